@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the application and the tests need.
+# Idempotent: safe to run again; apt skips what is already installed.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo -E "$0" "$@"
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+packages=(
+  # toolchain
+  build-essential cmake pkg-config git ca-certificates
+  # window, web view, menus, dialogs, D-Bus
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # HTTP client, crypto, archives, JSON, IDNA
+  libcurl4-openssl-dev libsodium-dev libarchive-dev nlohmann-json3-dev libicu-dev
+  # unit tests
+  libgtest-dev libgmock-dev googletest
+  # end-to-end tests
+  xvfb xauth dbus dbus-x11 at-spi2-core xdotool x11-utils util-linux
+  python3 python3-pytest python3-pyatspi python3-gi gir1.2-glib-2.0
+  minisign openssl imagemagick policykit-1
+)
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${packages[@]}"
