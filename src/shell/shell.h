@@ -1,0 +1,209 @@
+// The window shell: event loop, windows with an embedded web view, services,
+// page bridge and application state. Product code talks only to this
+// interface; src/shell/gtk implements it on GTK 3 + WebKitGTK and product unit
+// tests use FakeApp (fake_shell.h).
+//
+// Threads: everything here is main-thread only unless a method says "any
+// thread". Work from other threads goes through App::run_on_main.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "shell/native_window.h"
+#include "util/result.h"
+
+namespace nilo::shell {
+
+class App;
+
+struct Size {
+  double width = 0;
+  double height = 0;
+};
+
+enum class PageLoadEvent { Committed, Finished };
+
+enum class WindowEvent {
+  Resized,
+  Moved,
+  ScaleFactorChanged,
+  CloseRequested,
+  Destroyed,
+  Focused,
+  Unfocused,
+  ThemeChanged,
+};
+
+// What a window is created with. Hooks are called on the main thread and live
+// as long as the window.
+struct WindowDescription {
+  std::string label;
+  std::string url;  // initial content, loaded as an external URL
+  std::string title;
+  Size inner_size{800, 600};
+  std::optional<Size> min_inner_size;
+  std::string user_agent;  // empty: the web view's own
+  // Run at document start in the top frame of every document, before the page's scripts.
+  std::vector<std::string> document_start_scripts;
+  // Every navigation action, of every frame. true lets it proceed. URLs the
+  // web view hands over are passed as it serialised them.
+  std::function<bool(const std::string& url)> on_navigation;
+  // Every request of a page to open a window or tab. The shell never creates one.
+  std::function<void(const std::string& url)> on_new_window;
+  // Committed and finished loads of the top frame. The web view's own error
+  // pages (unreachable host, bad certificate) are not reported.
+  std::function<void(PageLoadEvent, const std::string& url)> on_page_load;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  // The top-level page's current URL ("" before the first commit).
+  virtual std::string url() const = 0;
+  virtual Status navigate(const std::string& url) = 0;
+  // Fire and forget: the result of the script is not reported.
+  virtual Status evaluate_script(const std::string& script) = 0;
+  virtual Status unminimize() = 0;
+  virtual Status show() = 0;
+  virtual Status set_focus() = 0;
+  virtual Status close() = 0;
+  // Replaces the window-event hook. Called on the main thread.
+  virtual void on_window_event(std::function<void(WindowEvent)> hook) = 0;
+  // The native window and views the title-bar pass works on; null when the
+  // window has no native object (yet).
+  virtual NativeWindow* native_window() = 0;
+};
+
+// A call of a native command from a page, as the permission check sees it.
+struct CommandCall {
+  std::string key;  // "plugin:<service>|<command>"
+  std::string window_label;
+  std::string webview_label;
+  std::string page_url;  // the top-level page's current URL
+};
+using PermissionCheck = std::function<bool(const CommandCall&)>;
+
+// The answer to a page's command; call exactly once, from any thread.
+class Reply {
+ public:
+  virtual ~Reply() = default;
+  virtual void resolve(const nlohmann::json& value) = 0;
+  virtual void reject(const std::string& message) = 0;
+};
+
+// A service started by the shell in registration order before the start-up hook.
+class Service {
+ public:
+  virtual ~Service() = default;
+  // The name pages use in command keys ("notification" for "plugin:notification|notify").
+  virtual std::string_view name() const = 0;
+  // Runs on the main thread before the event loop. May end the process through
+  // App::exit (the single-instance service does for a second launch); later
+  // services then do not start.
+  virtual Status start(App& app) { (void)app; return {}; }
+  // Script run at document start of every top-level page, or empty.
+  virtual std::string page_script() const { return {}; }
+  // A command already permitted by the permission check. Main thread.
+  virtual void invoke(App& app, const std::string& command, const nlohmann::json& args,
+                      std::shared_ptr<Reply> reply);
+  // The application is ending (last window gone, quit or restart). Main thread.
+  virtual void on_exit(App& app) { (void)app; }
+};
+
+// Shared application state, one value per type; the first registration wins.
+class StateRegistry {
+ public:
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(mu_);
+    return values_.emplace(std::type_index(typeid(T)), std::move(value)).second;
+  }
+  template <class T>
+  std::shared_ptr<T> get() const {
+    std::lock_guard lock(mu_);
+    auto it = values_.find(std::type_index(typeid(T)));
+    return it == values_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
+};
+
+struct AppInfo {
+  std::string name;        // "Nilo AI"
+  std::string version;     // semantic-version text
+  std::string identifier;  // bundle identifier; names the per-user data folder
+};
+
+// An embedded page served from the asset origin.
+struct Asset {
+  std::string_view bytes;
+  std::string mime_type;
+};
+using AssetLookup = std::function<std::optional<Asset>(std::string_view path)>;
+
+// The application handle. One per process; outlives every window and service.
+class App {
+ public:
+  virtual ~App() = default;
+  virtual const AppInfo& info() const = 0;  // any thread
+
+  virtual Window* window(std::string_view label) = 0;
+  virtual Result<Window*> create_window(WindowDescription description) = 0;
+
+  // Any thread: queue fn to run on the main thread's event loop.
+  virtual void run_on_main(std::function<void()> fn) = 0;
+  // Any thread: run task on the async runtime's worker pool.
+  virtual void spawn(std::function<void()> task) = 0;
+
+  // Any thread: end the event loop; the process then ends with `code`.
+  virtual void exit(int code) = 0;
+  // Any thread: end the event loop, then start this executable again.
+  virtual void restart() = 0;
+
+  virtual StateRegistry& state() = 0;  // any thread
+  // The registered service of type T, or null.
+  template <class T>
+  T* service() {
+    for (auto* s : services()) {
+      if (auto* t = dynamic_cast<T*>(s)) return t;
+    }
+    return nullptr;
+  }
+  virtual std::vector<Service*> services() = 0;
+
+  // The per-user data folder named after the bundle identifier (created on demand).
+  virtual std::filesystem::path data_dir() const = 0;  // any thread
+  // The embedded asset origin, "nilo://localhost".
+  virtual std::string asset_origin() const = 0;  // any thread
+};
+
+// What the entry point hands the shell: identity, services in start order,
+// state, permissions, embedded pages and the start-up hook.
+struct AppSpec {
+  AppInfo info;
+  std::vector<std::unique_ptr<Service>> services;
+  AssetLookup assets;
+  PermissionCheck permissions;  // null refuses every command
+  std::function<Status(App&)> setup;
+  std::function<void(StateRegistry&)> register_state;
+};
+
+// The refusal every denied page command receives.
+std::string refusal_message(std::string_view key);
+
+}  // namespace nilo::shell
