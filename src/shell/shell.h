@@ -143,6 +143,25 @@ class StateRegistry {
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 
+// Capabilities some services offer to product code, found with
+// App::service<T>() (a service implements the interface alongside Service).
+
+// Hands a URL to the operating system's default handler for its scheme.
+// Returns at once; a failure to open is dropped.
+class UrlOpener {
+ public:
+  virtual ~UrlOpener() = default;
+  virtual void open_url(const std::string& url) = 0;
+};
+
+// Restores a window's saved geometry and state; a window without saved state
+// is left as it is.
+class WindowStateRestorer {
+ public:
+  virtual ~WindowStateRestorer() = default;
+  virtual Status restore_state(Window& window) = 0;
+};
+
 struct AppInfo {
   std::string name;        // "Nilo AI"
   std::string version;     // semantic-version text
