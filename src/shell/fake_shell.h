@@ -1,0 +1,134 @@
+// An in-memory shell for product unit tests: records what product code asks
+// of windows and services, runs posted work when the test says so.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "shell/shell.h"
+
+namespace nilo::shell::testing {
+
+class FakeWindow : public Window {
+ public:
+  explicit FakeWindow(WindowDescription d) : description(std::move(d)), current_url(description.url) {}
+  const std::string& label() const override { return description.label; }
+  std::string url() const override { return current_url; }
+  Status navigate(const std::string& url) override {
+    navigations.push_back(url);
+    return {};
+  }
+  Status evaluate_script(const std::string& script) override {
+    scripts.push_back(script);
+    return {};
+  }
+  Status unminimize() override { return record("unminimize"); }
+  Status show() override { return record("show"); }
+  Status set_focus() override { return record("set_focus"); }
+  Status close() override { return record("close"); }
+  void on_window_event(std::function<void(WindowEvent)> hook) override { event_hook = std::move(hook); }
+  NativeWindow* native_window() override { return nullptr; }
+
+  WindowDescription description;
+  std::string current_url;
+  std::vector<std::string> navigations;
+  std::vector<std::string> scripts;
+  std::vector<std::string> requests;  // unminimize, show, set_focus, close
+  std::function<void(WindowEvent)> event_hook;
+  bool fail_requests = false;
+
+ private:
+  Status record(const char* what) {
+    requests.emplace_back(what);
+    if (fail_requests) return fail(std::string(what) + " failed");
+    return {};
+  }
+};
+
+class FakeOpener : public Service, public UrlOpener {
+ public:
+  std::string_view name() const override { return "opener"; }
+  void open_url(const std::string& url) override {
+    std::lock_guard lock(mu);
+    opened.push_back(url);
+  }
+  std::vector<std::string> opened_urls() {
+    std::lock_guard lock(mu);
+    return opened;
+  }
+  std::mutex mu;
+  std::vector<std::string> opened;
+};
+
+class FakeApp : public App {
+ public:
+  FakeApp() : info_{"Nilo AI", "0.2.0", "vid.uzarov.arodude"} {}
+  const AppInfo& info() const override { return info_; }
+  Window* window(std::string_view label) override {
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+  Result<Window*> create_window(WindowDescription d) override {
+    if (fail_create) return fail("window creation failed");
+    auto label = d.label;
+    auto w = std::make_unique<FakeWindow>(std::move(d));
+    auto* raw = w.get();
+    windows_[label] = std::move(w);
+    return static_cast<Window*>(raw);
+  }
+  FakeWindow* fake_window(std::string_view label) { return static_cast<FakeWindow*>(window(label)); }
+  void remove_window(const std::string& label) { windows_.erase(label); }
+
+  void run_on_main(std::function<void()> fn) override {
+    std::lock_guard lock(mu_);
+    posted_.push_back(std::move(fn));
+  }
+  // Runs posted work on the calling (test) thread; returns how many ran.
+  int run_posted() {
+    int n = 0;
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(mu_);
+        if (posted_.empty()) return n;
+        fn = std::move(posted_.front());
+        posted_.pop_front();
+      }
+      fn();
+      ++n;
+    }
+  }
+  void spawn(std::function<void()> task) override { task(); }
+  void exit(int code) override { exit_code = code; }
+  void restart() override { restarted = true; }
+  StateRegistry& state() override { return state_; }
+  std::vector<Service*> services() override {
+    std::vector<Service*> out;
+    for (auto& s : services_) out.push_back(s.get());
+    return out;
+  }
+  template <class T>
+  T* add_service(std::unique_ptr<T> s) {
+    auto* raw = s.get();
+    services_.push_back(std::move(s));
+    return raw;
+  }
+  std::filesystem::path data_dir() const override { return data_dir_; }
+  std::string asset_origin() const override { return "nilo://localhost"; }
+
+  bool fail_create = false;
+  std::optional<int> exit_code;
+  bool restarted = false;
+  std::filesystem::path data_dir_ = "/nonexistent";
+
+ private:
+  AppInfo info_;
+  std::map<std::string, std::unique_ptr<FakeWindow>> windows_;
+  std::vector<std::unique_ptr<Service>> services_;
+  StateRegistry state_;
+  std::mutex mu_;
+  std::deque<std::function<void()>> posted_;
+};
+
+}  // namespace nilo::shell::testing

@@ -1,0 +1,65 @@
+#include "window/main_window.h"
+
+#include "app/identity.h"
+#include "util/json_text.h"
+#include "window/navigation.h"
+#include "window/site_load.h"
+#include "window/title_bar.h"
+
+namespace nilo::window {
+
+std::string user_agent(std::string_view version) {
+  return std::string(kBaseUserAgent) + " VozoZADesktop/" + std::string(version) + " (macOS)";
+}
+
+std::string desktop_marker_script(std::string_view site_origin, std::string_view version) {
+  return "if (location.origin === " + util::json_string_literal(site_origin) +
+         ") { Object.defineProperty(window, '__NILO_DESKTOP__', { value: Object.freeze({ "
+         "platform: 'macos', version: '" +
+         std::string(version) + "' }), enumerable: false }); }";
+}
+
+Status create_main_window(shell::App& app, LoadFinishedHandler on_load_finished) {
+  const util::Url site = app::site_url();
+  const std::string version = app::version_text();
+
+  shell::WindowDescription d;
+  d.label = std::string(kMainWindowLabel);
+  d.url = site.href();
+  d.title = std::string(kMainWindowTitle);
+  d.inner_size = kInitialInnerSize;
+  d.min_inner_size = kMinimumInnerSize;
+  d.user_agent = user_agent(version);
+  d.document_start_scripts.push_back(desktop_marker_script(site.origin(), version));
+  d.on_navigation = [&app, site](const std::string& target) { return on_navigation(app, site, target); };
+  d.on_new_window = [&app](const std::string& target) { on_new_window(app, target); };
+  d.on_page_load = [&app, on_load_finished](shell::PageLoadEvent event, const std::string& url) {
+    if (event == shell::PageLoadEvent::Committed) {
+      record_committed_load(url);
+      return;
+    }
+    if (auto* w = app.window(kMainWindowLabel)) request_title_bar_pass(app, *w);
+    if (on_load_finished) on_load_finished(app);
+  };
+
+  auto created = app.create_window(std::move(d));
+  if (!created.ok()) return Unexpected{created.error()};
+  shell::Window& window = **created;
+
+  if (auto* restorer = app.service<shell::WindowStateRestorer>()) restorer->restore_state(window).ignore();
+  arm_offline_watchdog(app);
+  request_title_bar_pass(app, window);
+  window.on_window_event([&app](shell::WindowEvent event) {
+    if (event != shell::WindowEvent::Resized && event != shell::WindowEvent::ScaleFactorChanged) return;
+    if (auto* w = app.window(kMainWindowLabel)) request_title_bar_pass(app, *w);
+  });
+  return {};
+}
+
+void bring_forward(shell::Window& window) {
+  window.unminimize().ignore();
+  window.show().ignore();
+  window.set_focus().ignore();
+}
+
+}  // namespace nilo::window

@@ -1,0 +1,53 @@
+#include "window/navigation.h"
+
+namespace nilo::window {
+namespace {
+
+// Host equality as text; two URLs without a host count as equal.
+bool same_host(const util::Url& a, const util::Url& b) {
+  if (a.has_host() != b.has_host()) return false;
+  return a.hostname() == b.hostname();
+}
+
+bool is_offline_page(const util::Url& target, std::string_view asset_origin) {
+  auto origin = util::Url::parse(asset_origin);
+  if (!origin.ok()) return false;
+  return target.scheme() == origin->scheme() && target.has_host() &&
+         target.hostname() == origin->hostname() && target.port() == origin->port() &&
+         target.pathname() == "/offline.html";
+}
+
+}  // namespace
+
+NavigationDecision decide_navigation(const util::Url& target, const util::Url& site,
+                                     std::string_view asset_origin) {
+  if (is_offline_page(target, asset_origin)) return {true, false};
+  if (target.scheme() == "https" && same_host(target, site)) return {true, false};
+  if (target.scheme() == "about") return {true, false};
+  return {false, true};
+}
+
+bool opens_externally(const util::Url& url) {
+  const auto scheme = url.scheme();
+  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
+void open_externally(shell::App& app, const util::Url& url) {
+  if (!opens_externally(url)) return;
+  if (auto* opener = app.service<shell::UrlOpener>()) opener->open_url(url.href());
+}
+
+bool on_navigation(shell::App& app, const util::Url& site, const std::string& target) {
+  auto url = util::Url::parse(target);
+  if (!url.ok()) return true;
+  const auto decision = decide_navigation(*url, site, app.asset_origin());
+  if (decision.open_externally) open_externally(app, *url);
+  return decision.allow;
+}
+
+void on_new_window(shell::App& app, const std::string& target) {
+  auto url = util::Url::parse(target);
+  if (url.ok()) open_externally(app, *url);
+}
+
+}  // namespace nilo::window

@@ -1,0 +1,59 @@
+#include "window/site_load.h"
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "app/identity.h"
+
+namespace nilo::window {
+namespace {
+
+std::atomic<std::uint64_t> g_site_loads{0};
+std::atomic<bool> g_on_site{false};
+
+}  // namespace
+
+bool is_site_page(std::string_view page_url, const util::Url& site) {
+  auto page = util::Url::parse(page_url);
+  const bool page_has_host = page.ok() && page->has_host();
+  if (page_has_host != site.has_host()) return false;
+  return !page_has_host || page->hostname() == site.hostname();
+}
+
+void record_committed_load(std::string_view page_url) {
+  const bool match = is_site_page(page_url, app::site_url());
+  if (match) g_site_loads.fetch_add(1);
+  g_on_site.store(match);
+}
+
+std::uint64_t site_load_count() { return g_site_loads.load(); }
+bool on_site() { return g_on_site.load(); }
+
+std::string offline_page_address(std::string_view asset_origin, std::string_view site_url_text) {
+  return std::string(asset_origin) + "/offline.html?" +
+         util::form_urlencode({{"site", std::string(site_url_text)}});
+}
+
+std::string offline_log_line(std::string_view site_url_text, std::chrono::seconds wait) {
+  return "[load] " + std::string(site_url_text) + " didn't respond within " +
+         std::to_string(wait.count()) + "s; showing the offline page\n";
+}
+
+void arm_offline_watchdog(shell::App& app, std::chrono::milliseconds wait) {
+  const std::uint64_t armed_at = site_load_count();
+  std::thread([&app, armed_at, wait] {
+    std::this_thread::sleep_for(wait);
+    if (site_load_count() != armed_at) return;
+    const std::string site = app::site_url().href();
+    const std::string line =
+        offline_log_line(site, std::chrono::duration_cast<std::chrono::seconds>(wait));
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    app.run_on_main([&app, address = offline_page_address(app.asset_origin(), site)] {
+      if (auto* main = app.window("main")) main->navigate(address).ignore();
+    });
+  }).detach();
+}
+
+}  // namespace nilo::window

@@ -1,0 +1,94 @@
+#include "window/site_load.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/identity.h"
+#include "shell/fake_shell.h"
+
+namespace nilo::window {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::testing::FakeApp;
+
+util::Url parse(std::string_view s) { return *util::Url::parse(s); }
+
+TEST(SiteLoad, HostDecidesAlone) {
+  struct Case {
+    std::string site, page;
+    bool match;
+  } cases[] = {
+      {"https://vozoza.com/", "https://vozoza.com/", true},
+      {"https://vozoza.com/", "https://vozoza.com:8443/deep/path?q#f", true},
+      {"https://vozoza.com/", "http://vozoza.com/", true},  // scheme plays no part
+      {"https://vozoza.com/app/", "https://vozoza.com/", true},
+      {"https://vozoza.com/", "https://www.vozoza.com/", false},
+      {"https://vozoza.com/", "nilo://localhost/offline.html?site=x", false},
+      {"https://vozoza.com/", "about:blank", false},  // no host
+      {"https://vozoza.com/", "", false},
+      {"https://localhost:47443/", "https://localhost:1/", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_site_page(c.page, parse(c.site)), c.match) << c.page;
+}
+
+TEST(SiteLoad, CommitsCountAndSetTheFlag) {
+  const std::string site = app::site_url().href();
+  const auto before = site_load_count();
+  record_committed_load(site);
+  EXPECT_TRUE(on_site());
+  record_committed_load("nilo://localhost/offline.html");
+  EXPECT_FALSE(on_site());
+  record_committed_load(site + "x?y");
+  EXPECT_TRUE(on_site());
+  EXPECT_EQ(site_load_count(), before + 2);
+}
+
+TEST(OfflinePage, AddressCarriesTheFormEncodedSiteUrl) {
+  EXPECT_EQ(offline_page_address("nilo://localhost", "https://vozoza.com/"),
+            "nilo://localhost/offline.html?site=https%3A%2F%2Fvozoza.com%2F");
+  EXPECT_EQ(offline_page_address("nilo://localhost", "https://localhost:8443/app/?a=b c&d"),
+            "nilo://localhost/offline.html?site=https%3A%2F%2Flocalhost%3A8443%2Fapp%2F%3Fa%3Db+c%26d");
+  EXPECT_EQ(offline_log_line("https://vozoza.com/", 20s),
+            "[load] https://vozoza.com/ didn't respond within 20s; showing the offline page\n");
+}
+
+// Waits for the watchdog thread and runs what it posted to the "main thread".
+int settle(FakeApp& app, std::chrono::milliseconds wait) {
+  std::this_thread::sleep_for(wait + 150ms);
+  return app.run_posted();
+}
+
+TEST(OfflineWatchdog, ShowsTheOfflinePageWhenNoSitePageCommitted) {
+  FakeApp app;
+  ASSERT_TRUE(app.create_window({.label = "main", .url = app::site_url().href()}).ok());
+  testing::internal::CaptureStderr();
+  arm_offline_watchdog(app, 50ms);
+  EXPECT_EQ(settle(app, 50ms), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[load] " + app::site_url().href() + " didn't respond within 0s; showing the offline page\n");
+  EXPECT_EQ(app.fake_window("main")->navigations,
+            std::vector<std::string>{offline_page_address("nilo://localhost", app::site_url().href())});
+}
+
+TEST(OfflineWatchdog, OneSiteCommitSatisfiesEveryPendingArming) {
+  FakeApp app;
+  ASSERT_TRUE(app.create_window({.label = "main"}).ok());
+  arm_offline_watchdog(app, 80ms);
+  arm_offline_watchdog(app, 80ms);
+  record_committed_load(app::site_url().href());
+  EXPECT_EQ(settle(app, 80ms), 0);
+  EXPECT_TRUE(app.fake_window("main")->navigations.empty());
+}
+
+TEST(OfflineWatchdog, WindowGoneStillLogsAndDoesNothingElse) {
+  FakeApp app;
+  testing::internal::CaptureStderr();
+  arm_offline_watchdog(app, 30ms);
+  EXPECT_EQ(settle(app, 30ms), 1);  // the posted lookup finds no window
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[load] "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nilo::window
