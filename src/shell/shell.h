@@ -162,6 +162,27 @@ class WindowStateRestorer {
   virtual Status restore_state(Window& window) = 0;
 };
 
+enum class MessageKind { Info, Warning, Error };
+
+struct DialogButtons {
+  std::string confirm;  // first button: answers true
+  std::string cancel;   // second button: answers false
+};
+
+// Message dialogs not attached to any window.
+class MessageDialogs {
+ public:
+  virtual ~MessageDialogs() = default;
+  // Any thread; returns at once. The dialog is shown on the main thread. An
+  // empty title means the application name. Without buttons the dialog has one
+  // button with the system's OK label. `answer` (may be null) is called once,
+  // on a thread of its own (never the main thread), with true when the first
+  // button was chosen and false for the second or any other way of closing.
+  virtual void show_message(std::string title, std::string message, MessageKind kind,
+                            std::optional<DialogButtons> buttons,
+                            std::function<void(bool confirmed)> answer) = 0;
+};
+
 struct AppInfo {
   std::string name;        // "Nilo AI"
   std::string version;     // semantic-version text
