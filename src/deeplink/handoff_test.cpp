@@ -1,0 +1,96 @@
+#include "deeplink/handoff.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/state.h"
+#include "shell/fake_shell.h"
+
+namespace nilo::deeplink {
+namespace {
+
+using shell::testing::FakeApp;
+
+std::string nlohmann_json_array(const std::string& url) {
+  return nlohmann::json::array({url}).dump();
+}
+
+struct Fixture {
+  FakeApp app;
+  std::shared_ptr<app::PendingAuth> pending = std::make_shared<app::PendingAuth>();
+  Fixture() { app.state().manage(pending); }
+  shell::testing::FakeWindow* open_main() {
+    (void)app.create_window({.label = "main"});
+    return app.fake_window("main");
+  }
+};
+
+TEST(Handoff, ScriptQuotesTheUrlTwice) {
+  EXPECT_EQ(handoff_script(R"(vozoza://auth-callback?a=\b)"),
+            R"(window.__niloDesktopAuthUrl = "vozoza://auth-callback?a=\\b"; window.dispatchEvent(new CustomEvent('nilo-desktop-auth', { detail: { url: "vozoza://auth-callback?a=\\b" } }));)");
+}
+
+TEST(Handoff, OnlySignInUrlsByTheirSerializationAreTaken) {
+  struct Case {
+    std::string url;
+    std::string delivered;  // "" = ignored
+  } cases[] = {
+      {"vozoza://auth-callback?code=1", "vozoza://auth-callback?code=1"},
+      {"vozoza://auth-callbackx", "vozoza://auth-callbackx"},
+      {"VOZOZA://auth-callback?c", "vozoza://auth-callback?c"},  // scheme lower-cased by the parser
+      {"vozoza://AUTH-CALLBACK?c", ""},                          // opaque host keeps its case
+      {"vozoza://auth-call", ""},
+      {"vozoza://other?c", ""},
+      {"https://auth-callback", ""},
+      {"vozoza://auth-callback?q=\"", "vozoza://auth-callback?q=%22"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto* w = f.open_main();
+    handle_batch(f.app, nlohmann_json_array(c.url));
+    if (c.delivered.empty()) {
+      EXPECT_TRUE(w->scripts.empty()) << c.url;
+    } else {
+      ASSERT_EQ(w->scripts.size(), 1u) << c.url;
+      EXPECT_EQ(w->scripts[0], handoff_script(c.delivered));
+      EXPECT_EQ(w->requests, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+    }
+  }
+}
+
+TEST(Handoff, MalformedBatchesAreIgnoredWhole) {
+  for (std::string batch : {R"(not json)", R"({"a":1})", R"(["vozoza://auth-callback?1", 2])",
+                            R"(["vozoza://auth-callback?1", "no scheme"])"}) {
+    Fixture f;
+    auto* w = f.open_main();
+    handle_batch(f.app, batch);
+    EXPECT_TRUE(w->scripts.empty()) << batch;
+  }
+}
+
+TEST(Handoff, PendingUrlIsDeliveredAgainOnceAfterTheNextLoad) {
+  Fixture f;
+  handle_url(f.app, "vozoza://auth-callback?1");  // no window yet: stays pending
+  auto* w = f.open_main();
+  handle_url(f.app, "vozoza://auth-callback?2");
+  handle_url(f.app, "vozoza://auth-callback?3");
+  take_and_deliver_pending(f.app);
+  take_and_deliver_pending(f.app);
+  EXPECT_EQ(w->scripts, (std::vector<std::string>{handoff_script("vozoza://auth-callback?2"),
+                                                  handoff_script("vozoza://auth-callback?3"),
+                                                  handoff_script("vozoza://auth-callback?3")}));
+}
+
+TEST(SecondLaunch, BringsTheWindowForwardOnTheMainThread) {
+  Fixture f;
+  auto* w = f.open_main();
+  on_second_launch(f.app, {"nilo-ai", "vozoza://auth-callback?x"}, "/");
+  EXPECT_TRUE(w->requests.empty());
+  f.app.run_posted();
+  EXPECT_EQ(w->requests, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+  EXPECT_TRUE(w->scripts.empty()) << "no URL is taken from the arguments";
+}
+
+}  // namespace
+}  // namespace nilo::deeplink
