@@ -1,0 +1,501 @@
+#include "shell/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace nilo::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uid_t kNobody = 65534;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = "/tmp/nilo-si-XXXXXX";  // short: socket paths are limited to 107 bytes
+    path_ = ::mkdtemp(t.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string file(const char* name) const { return (path_ / name).string(); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Second launches seen by a primary.
+class Launches {
+ public:
+  SingleInstance::SecondLaunch handler() {
+    return [this](std::vector<std::string> args, std::string cwd) {
+      std::lock_guard lock(mu_);
+      seen_.push_back({std::move(args), std::move(cwd)});
+      cv_.notify_all();
+    };
+  }
+  // Waits (generously) until `n` launches arrived; returns all seen so far.
+  std::vector<LaunchMessage> wait_for(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 10s, [&] { return seen_.size() >= n; });
+    return seen_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<LaunchMessage> seen_;
+};
+
+sockaddr_un address_of(const std::string& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  return a;
+}
+
+// A raw client: connects and returns the descriptor (-1 on failure).
+int raw_connect(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a = address_of(path);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A socket file with nobody listening, as a crashed instance leaves it.
+void make_stale_socket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a = address_of(path);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(fd);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  ASSERT_TRUE(S_ISSOCK(st.st_mode));
+}
+
+std::string frame_of(const LaunchMessage& m) {
+  auto f = encode_launch_message(m);
+  EXPECT_TRUE(f.ok());
+  return f.ok() ? *f : std::string();
+}
+
+TEST(SingleInstanceSocketPath, ReplacesDotsAndDashes) {
+  EXPECT_EQ(single_instance_socket_path("vid.uzarov.arodude"), "/tmp/vid_uzarov_arodude_si.sock");
+  EXPECT_EQ(single_instance_socket_path("a-b.c--d"), "/tmp/a_b_c__d_si.sock");
+}
+
+TEST(LaunchMessage, RoundTripsAnyBytes) {
+  const LaunchMessage cases[] = {
+      {{}, "/"},
+      {{"nilo-ai"}, ""},
+      {{"nilo-ai", "", "vozoza://auth-callback?code=a b", std::string("nul\0inside", 10), "\xff\xfe"},
+       "/home/ü ser/dir"},
+  };
+  for (const auto& m : cases) {
+    auto decoded = decode_launch_message(frame_of(m));
+    ASSERT_TRUE(decoded) << m.cwd;
+    EXPECT_EQ(*decoded, m);
+  }
+}
+
+TEST(LaunchMessage, RejectsMalformedFrames) {
+  const std::string good = frame_of({{"a", "bc"}, "/d"});
+  auto with_count = [&](std::uint32_t count) {
+    std::string f = good;
+    f[8] = static_cast<char>(count >> 24);
+    f[9] = static_cast<char>(count >> 16);
+    f[10] = static_cast<char>(count >> 8);
+    f[11] = static_cast<char>(count);
+    return f;
+  };
+  std::string bad_magic = good;
+  bad_magic[4] = 'X';
+  std::string long_prefix = good;
+  long_prefix[0] = '\x7f';
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"prefix only", good.substr(0, 4)},
+      {"cut short", good.substr(0, good.size() - 1)},
+      {"trailing byte", good + "x"},
+      {"bad magic", bad_magic},
+      {"no strings", with_count(0)},
+      {"count larger than the strings", with_count(4)},
+      {"huge count", with_count(0xffffffffu)},
+      {"length prefix beyond the limit", long_prefix},
+      {"text", "hello, are you there?"},
+  };
+  for (const auto& [name, frame] : cases) {
+    EXPECT_FALSE(decode_launch_message(frame)) << name;
+  }
+}
+
+TEST(LaunchMessage, RefusesToEncodeOversizedMessages) {
+  EXPECT_FALSE(encode_launch_message({{std::string(kMaxLaunchMessage, 'a')}, "/"}).ok());
+}
+
+TEST(SingleInstance, SecondLaunchHandsArgumentsAndDirectoryToTheFirst) {
+  TempDir dir;
+  const std::string path = dir.file("app_si.sock");
+  Launches launches;
+  SingleInstance first;
+  auto r1 = first.acquire(path, {"nilo-ai"}, "/first", launches.handler());
+  ASSERT_TRUE(r1.ok()) << r1.error().message;
+  EXPECT_EQ(*r1, Role::Primary);
+  EXPECT_TRUE(first.is_primary());
+
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the socket must be owner-only";
+
+  const LaunchMessage second{{"/usr/bin/nilo-ai", "--flag", "vozoza://auth-callback?x=ü"}, "/home/u"};
+  SingleInstance other;
+  auto r2 = other.acquire(path, second.args, second.cwd, nullptr);
+  ASSERT_TRUE(r2.ok()) << r2.error().message;
+  EXPECT_EQ(*r2, Role::Secondary);
+  EXPECT_FALSE(other.is_primary());
+
+  SingleInstance third;
+  ASSERT_EQ(third.acquire(path, {"again"}, "/", nullptr).value_or(Role::Primary), Role::Secondary);
+
+  auto seen = launches.wait_for(2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], second);
+  EXPECT_EQ(seen[1], (LaunchMessage{{"again"}, "/"}));
+
+  other.release();  // a secondary holds nothing
+  EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+}
+
+TEST(SingleInstance, SimultaneousLaunchesElectExactlyOnePrimary) {
+  TempDir dir;
+  const std::string path = dir.file("app_si.sock");
+  constexpr int kLaunches = 6;
+  Launches launches;
+  std::vector<std::unique_ptr<SingleInstance>> instances;
+  std::vector<Result<Role>> roles(kLaunches, fail("not run"));
+  for (int i = 0; i < kLaunches; ++i) instances.push_back(std::make_unique<SingleInstance>());
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kLaunches; ++i) {
+      threads.emplace_back([&, i] {
+        roles[i] = instances[i]->acquire(path, {std::to_string(i)}, "/", launches.handler());
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  int primaries = 0;
+  for (const auto& r : roles) {
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    primaries += *r == Role::Primary;
+  }
+  EXPECT_EQ(primaries, 1);
+  EXPECT_EQ(launches.wait_for(kLaunches - 1).size(), size_t{kLaunches - 1});
+}
+
+TEST(SingleInstance, ReleaseRemovesTheSocketAndFreesThePlace) {
+  TempDir dir;
+  const std::string path = dir.file("app_si.sock");
+  {
+    SingleInstance first;
+    ASSERT_EQ(first.acquire(path, {}, "/", nullptr).value_or(Role::Secondary), Role::Primary);
+  }  // destructor releases
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  SingleInstance next;
+  ASSERT_EQ(next.acquire(path, {}, "/", nullptr).value_or(Role::Secondary), Role::Primary);
+}
+
+TEST(SingleInstance, ReleaseLeavesASocketThatIsNoLongerOurs) {
+  TempDir dir;
+  const std::string path = dir.file("app_si.sock");
+  SingleInstance first;
+  ASSERT_EQ(first.acquire(path, {}, "/", nullptr).value_or(Role::Secondary), Role::Primary);
+  // Someone removed ours and a newer instance bound the path.
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  make_stale_socket(path);
+  first.release();
+  EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+}
+
+TEST(SingleInstance, StaleSocketOfACrashedInstanceIsRecovered) {
+  TempDir dir;
+  const std::string path = dir.file("app_si.sock");
+  make_stale_socket(path);
+  Launches launches;
+  SingleInstance first;
+  auto r = first.acquire(path, {}, "/", launches.handler());
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, Role::Primary);
+
+  SingleInstance second;
+  ASSERT_EQ(second.acquire(path, {"x"}, "/y", nullptr).value_or(Role::Primary), Role::Secondary);
+  auto seen = launches.wait_for(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], (LaunchMessage{{"x"}, "/y"}));
+}
+
+TEST(SingleInstance, RefusesAPathThatIsNotOurSocketAndLeavesItAlone) {
+  TempDir dir;
+  const std::string file = dir.file("file_si.sock");
+  std::ofstream(file) << "keep me";
+  const std::string link = dir.file("link_si.sock");
+  const std::string target = dir.file("target.sock");
+  make_stale_socket(target);
+  fs::create_symlink(target, link);
+  const std::string folder = dir.file("dir_si.sock");
+  fs::create_directory(folder);
+
+  for (const std::string& path : {file, link, folder}) {
+    SingleInstance si;
+    auto r = si.acquire(path, {}, "/", nullptr);
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_NE(r.error().message.find("not this user's socket"), std::string::npos)
+        << r.error().message;
+    EXPECT_FALSE(si.is_primary());
+  }
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "keep me");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::exists(fs::symlink_status(target)));
+}
+
+TEST(SingleInstance, PathTooLongIsAnError) {
+  SingleInstance si;
+  auto r = si.acquire("/tmp/" + std::string(200, 'a'), {}, "/", nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("too long"), std::string::npos);
+}
+
+TEST(SingleInstance, GarbageAndSilentPeersAreIgnoredWithoutBlockingOthers) {
+  TempDir dir;
+  const std::string path = dir.file("app_si.sock");
+  Launches launches;
+  SingleInstance first;
+  ASSERT_EQ(first.acquire(path, {}, "/", launches.handler()).value_or(Role::Secondary),
+            Role::Primary);
+
+  int silent = raw_connect(path);  // connects and says nothing, stays open
+  ASSERT_GE(silent, 0);
+  int text = raw_connect(path);
+  ASSERT_GE(text, 0);
+  ASSERT_GT(::send(text, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL), 0);
+  int huge = raw_connect(path);  // announces a 2 GiB message
+  ASSERT_GE(huge, 0);
+  ASSERT_GT(::send(huge, "\x7f\xff\xff\xff" "NSI1", 8, MSG_NOSIGNAL), 0);
+  int doubled = raw_connect(path);  // a valid message followed by another
+  ASSERT_GE(doubled, 0);
+  std::string two = frame_of({{"twice"}, "/"}) + frame_of({{"twice"}, "/"});
+  ASSERT_GT(::send(doubled, two.data(), two.size(), MSG_NOSIGNAL), 0);
+
+  SingleInstance second;
+  ASSERT_EQ(second.acquire(path, {"real"}, "/cwd", nullptr).value_or(Role::Primary),
+            Role::Secondary);
+  auto seen = launches.wait_for(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], (LaunchMessage{{"real"}, "/cwd"}));
+
+  // The silent peer is dropped after its deadline: the primary closes it.
+  char c;
+  timeval tv{5, 0};
+  ::setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  EXPECT_EQ(::recv(silent, &c, 1, 0), 0) << "expected the primary to hang up";
+  for (int fd : {silent, text, huge, doubled}) ::close(fd);
+
+  // Still listening afterwards.
+  SingleInstance third;
+  ASSERT_EQ(third.acquire(path, {"later"}, "/", nullptr).value_or(Role::Primary), Role::Secondary);
+  seen = launches.wait_for(2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].args, std::vector<std::string>{"later"});
+}
+
+TEST(SingleInstance, AThrowingHandlerDoesNotStopTheListener) {
+  TempDir dir;
+  const std::string path = dir.file("app_si.sock");
+  Launches launches;
+  auto record = launches.handler();
+  int calls = 0;
+  SingleInstance first;
+  ASSERT_EQ(first
+                .acquire(path, {}, "/",
+                         [&](std::vector<std::string> args, std::string cwd) {
+                           if (++calls == 1) throw std::runtime_error("handler failed");
+                           record(std::move(args), std::move(cwd));
+                         })
+                .value_or(Role::Secondary),
+            Role::Primary);
+  SingleInstance a, b;
+  ASSERT_TRUE(a.acquire(path, {"one"}, "/", nullptr).ok());
+  ASSERT_TRUE(b.acquire(path, {"two"}, "/", nullptr).ok());
+  auto seen = launches.wait_for(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].args, std::vector<std::string>{"two"});
+}
+
+TEST(SingleInstance, SecondaryGivesUpOnAnInstanceThatNeverReads) {
+  // A listener that accepts nothing and reads nothing: either its queue is
+  // full (connect would wait) or the message outgrows the socket buffer (send
+  // would wait). Both must end in an error instead of a hang.
+  for (bool fill_queue : {true, false}) {
+    TempDir dir;
+    const std::string path = dir.file("app_si.sock");
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a = address_of(path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    std::vector<int> queued;
+    bool full = false;
+    while (fill_queue && queued.size() < 64) {
+      int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        full = errno == EAGAIN;
+        ::close(c);
+        break;
+      }
+      queued.push_back(c);
+    }
+    ASSERT_EQ(full, fill_queue);
+    SingleInstance si;
+    std::vector<std::string> args{fill_queue ? "x" : std::string(kMaxLaunchMessage - 64, 'x')};
+    auto r = si.acquire(path, args, "/", nullptr);
+    ASSERT_FALSE(r.ok()) << (fill_queue ? "queue full" : "buffer full");
+    EXPECT_NE(r.error().message.find("does not answer"), std::string::npos) << r.error().message;
+    for (int c : queued) ::close(c);
+    ::close(fd);
+  }
+}
+
+// --- peers of another user (needs root to become another user) ---
+
+class OtherUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  }
+};
+
+// Runs `child` in a forked process as uid/gid 65534; returns its exit status.
+template <class F>
+int as_nobody(F child) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(90);
+    ::_exit(child());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+TEST_F(OtherUser, MessagesFromAnotherUserAreIgnored) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  const std::string path = dir.file("app_si.sock");
+  Launches launches;
+  SingleInstance first;
+  ASSERT_EQ(first.acquire(path, {}, "/", launches.handler()).value_or(Role::Secondary),
+            Role::Primary);
+  const std::string frame = frame_of({{"from-nobody"}, "/"});
+  auto send_frame = [&]() -> int {
+    int fd = raw_connect(path);
+    if (fd < 0) return errno == EACCES ? 10 : 11;
+    ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    ::close(fd);
+    return n == static_cast<ssize_t>(frame.size()) ? 0 : 12;
+  };
+
+  // The owner-only mode keeps the other user from connecting at all.
+  EXPECT_EQ(as_nobody(send_frame), 10);
+
+  // Where the mode is not enforced, the peer check still refuses the message.
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  EXPECT_EQ(as_nobody(send_frame), 0);
+
+  SingleInstance mine;
+  ASSERT_EQ(mine.acquire(path, {"from-owner"}, "/", nullptr).value_or(Role::Primary),
+            Role::Secondary);
+  auto seen = launches.wait_for(1);
+  std::this_thread::sleep_for(200ms);  // room for a wrongly accepted message to show up
+  seen = launches.wait_for(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].args, std::vector<std::string>{"from-owner"});
+}
+
+TEST_F(OtherUser, StaleSocketOfAnotherUserIsRefusedNotRemoved) {
+  TempDir dir;
+  const std::string path = dir.file("app_si.sock");
+  make_stale_socket(path);
+  ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0);
+  SingleInstance si;
+  auto r = si.acquire(path, {}, "/", nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("not this user's socket"), std::string::npos);
+  EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+}
+
+TEST_F(OtherUser, ArgumentsAreNotSentToAnotherUsersListener) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  const std::string path = dir.file("app_si.sock");
+  int ready[2], received[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(received), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(90);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a = address_of(path);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) ::_exit(91);
+    ::write(ready[1], "r", 1);
+    // Report whatever a connecting peer sends, then wait to be killed.
+    int c = ::accept(fd, nullptr, nullptr);
+    char buf[64];
+    ssize_t n = c >= 0 ? ::read(c, buf, sizeof buf) : 0;
+    ::write(received[1], n > 0 ? "y" : "n", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(received[1]);
+  char r = 0;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  // Make the file look like ours, as a race between lstat and connect could.
+  ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0);
+
+  SingleInstance si;
+  auto result = si.acquire(path, {"secret-argument"}, "/home/root", nullptr);
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().message.find("another user"), std::string::npos)
+      << result.error().message;
+  char got = 0;
+  ASSERT_EQ(::read(received[0], &got, 1), 1);
+  EXPECT_EQ(got, 'n') << "the arguments reached another user's process";
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(ready[0]);
+  ::close(received[0]);
+}
+
+}  // namespace
+}  // namespace nilo::shell
