@@ -18,6 +18,17 @@ namespace nilo::util {
 
 // Every way a parse can fail. The names are user-facing: they appear in
 // start-up messages, so keep them stable.
+//
+// How the standard's failures map: a relative input without a base, or whose
+// base is not hierarchical → RelativeUrlWithoutBase (base missing) or
+// RelativeUrlWithCannotBeABaseBase (base has an opaque path); a missing or
+// empty host where one is required ("http://", "http://user@/") → EmptyHost;
+// UTS #46 rejecting a domain, or mapping it to nothing → IdnaError; a
+// forbidden code point in a domain or opaque host, or a port given to a
+// hostname → InvalidDomainCharacter; a non-digit or out-of-range port →
+// InvalidPort; IPv4 / IPv6 syntax or range errors → InvalidIpv4Address /
+// InvalidIpv6Address; a serialization too long for the Url offsets (4 GiB) →
+// Overflow.
 enum class UrlError {
   EmptyHost,
   IdnaError,
@@ -36,7 +47,8 @@ std::string_view url_error_name(UrlError e);
 class Url {
  public:
   // Parses `input` against `base` (may be null). Leading/trailing C0 controls and
-  // spaces are stripped and tabs/newlines removed, as the standard says.
+  // spaces are stripped and tabs/newlines removed, as the standard says. Input
+  // that is not well-formed UTF-8 reads as if each ill-formed part were U+FFFD.
   static Result<Url, UrlError> parse(std::string_view input, const Url* base = nullptr);
   static Result<Url, UrlError> parse(std::string_view input, std::string_view base);
 
@@ -70,15 +82,16 @@ class Url {
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
  private:
+  // href_ laid out as scheme ":" ["//" [username [":" password] "@"] host
+  // [":" port]] ["/."] path ["?" query] ["#" fragment]; the offsets below index it.
   std::string href_;
-  // Offsets into href_ for fast component access; filled by the parser.
-  std::uint32_t scheme_end_ = 0;     // index of ':'
-  std::uint32_t username_end_ = 0;
-  std::uint32_t host_start_ = 0;
-  std::uint32_t host_end_ = 0;
-  std::uint32_t pathname_start_ = 0;
-  std::uint32_t search_start_ = 0;   // npos-like sentinel when absent (see .cpp)
-  std::uint32_t hash_start_ = 0;
+  std::uint32_t scheme_end_ = 0;      // index of ':' after the scheme
+  std::uint32_t username_end_ = 0;    // end of username (scheme_end_ + 3 without credentials)
+  std::uint32_t host_start_ = 0;      // after '@' when there are credentials
+  std::uint32_t host_end_ = 0;        // end of the serialized host; ":" port may follow
+  std::uint32_t pathname_start_ = 0;  // after the host and port, or after "/."
+  std::uint32_t search_start_ = 0;    // index of '?', UINT32_MAX when the query is null
+  std::uint32_t hash_start_ = 0;      // index of '#', UINT32_MAX when the fragment is null
   std::optional<std::uint16_t> port_;
   bool has_host_ = false;
   bool opaque_path_ = false;
@@ -96,6 +109,8 @@ enum class PercentEncodeSet {
   Component,
   FormUrlencoded,
 };
+// Escapes every byte of the set as "%XX" (upper-case hex); a space in the set
+// becomes "%20" here, form_urlencode writes it as "+".
 std::string percent_encode(std::string_view input, PercentEncodeSet set);
 std::string percent_decode(std::string_view input);  // bytes; invalid escapes kept
 
@@ -108,14 +123,21 @@ std::vector<std::pair<std::string, std::string>> form_urldecode(std::string_view
 Result<std::string, UrlError> domain_to_ascii(std::string_view domain);
 
 // Canonicalisers used by URL patterns: each runs the basic URL parser with the
-// matching state override on a dummy URL, as the URL Pattern Standard defines
-// them. They fail with the parser's error where the parser fails.
+// matching state override on a dummy URL (https://dummy.invalid/), as the URL
+// Pattern Standard defines them. They fail with the parser's error where the
+// parser fails; an empty value is returned as is. ipv6_hostname only checks
+// for hex digits, '[', ']' and ':' (InvalidIpv6Address) and lower-cases.
+// hostname fails on a ':' (InvalidDomainCharacter): a port does not belong in it.
+// Values are the component alone: no leading ':' '?' or '#'.
 namespace canonicalize {
 Result<std::string, UrlError> protocol(std::string_view value);
 Result<std::string, UrlError> username(std::string_view value);
 Result<std::string, UrlError> password(std::string_view value);
 Result<std::string, UrlError> hostname(std::string_view value);
 Result<std::string, UrlError> ipv6_hostname(std::string_view value);
+// Without a protocol the dummy URL's https decides the default port ("443" →
+// ""); with one, that scheme does ("" has no default port).
+Result<std::string, UrlError> port(std::string_view value);
 Result<std::string, UrlError> port(std::string_view value, std::string_view protocol);
 Result<std::string, UrlError> pathname(std::string_view value);
 Result<std::string, UrlError> opaque_pathname(std::string_view value);
