@@ -313,25 +313,21 @@ std::optional<std::string> icu_to_ascii(std::string_view domain) {
   return std::nullopt;
 }
 
-bool needs_uts46(std::string_view domain) {
-  std::size_t label_start = 0;
-  for (std::size_t i = 0; i < domain.size(); ++i) {
-    const auto c = static_cast<unsigned char>(domain[i]);
-    if (c >= 0x80) return true;
-    if (i == label_start && domain.size() - i >= 4 && to_lower(domain[i]) == 'x' &&
-        to_lower(domain[i + 1]) == 'n' && domain[i + 2] == '-' && domain[i + 3] == '-')
-      return true;
-    if (c == '.') label_start = i + 1;
+bool is_ascii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
-  return false;
+  return true;
 }
 
 }  // namespace
 
 Result<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   std::string result;
-  if (!needs_uts46(domain)) {
-    // For ASCII without punycode labels UTS #46 (non-strict) is plain lower-casing.
+  if (is_ascii(domain)) {
+    // The standard lower-cases an all-ASCII domain whatever UTS #46 says of it:
+    // sites with malformed "xn--" labels must keep working. Where UTS #46
+    // accepts such a domain its answer is this same lower-casing.
     result.resize(domain.size());
     for (std::size_t i = 0; i < domain.size(); ++i) result[i] = to_lower(domain[i]);
   } else {

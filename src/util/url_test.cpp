@@ -130,7 +130,7 @@ TEST(Url, FailuresMapToErrorKinds) {
       {"https://a\xE2\x80\x8D"
        "b.com/",
        nullptr, UrlError::IdnaError, "IdnaError"},  // a lone ZERO WIDTH JOINER
-      {"https://xn--a-ecp.com/", nullptr, UrlError::IdnaError, "IdnaError"},
+      {"https://xn--a.b\xC3\xBC.com/", nullptr, UrlError::IdnaError, "IdnaError"},  // bad punycode
       {"https://\xC2\xAD/", nullptr, UrlError::IdnaError, "IdnaError"},  // maps to nothing
       {"https://vozoza.com:65536/", nullptr, UrlError::InvalidPort, "InvalidPort"},
       {"https://vozoza.com:80a/", nullptr, UrlError::InvalidPort, "InvalidPort"},
@@ -318,6 +318,7 @@ TEST(UrlHosts, DomainToAscii) {
       {"XN--BCHER-KVA.example", "xn--bcher-kva.example"},
       {"-lead.trail-.ab--c", "-lead.trail-.ab--c"},  // hyphen rules are off
       {"a..b.", "a..b."},                            // DNS length rules are off
+      {"xn--pokxncvks.XN--", "xn--pokxncvks.xn--"},  // all-ASCII: lower-cased, never rejected
       {"\xEF\xBC\xA1\xE3\x80\x82"
        "com",
        "a.com"},  // fullwidth A and ideographic full stop
@@ -330,7 +331,6 @@ TEST(UrlHosts, DomainToAscii) {
   const std::pair<const char*, UrlError> bad[] = {
       {"a b.com", UrlError::InvalidDomainCharacter},
       {"a%b", UrlError::InvalidDomainCharacter},
-      {"xn--", UrlError::IdnaError},
       {"\xE2\x80\x8D", UrlError::IdnaError},
       {"", UrlError::IdnaError},
   };
