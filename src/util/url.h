@@ -90,8 +90,8 @@ class Url {
   std::uint32_t host_start_ = 0;      // after '@' when there are credentials
   std::uint32_t host_end_ = 0;        // end of the serialized host; ":" port may follow
   std::uint32_t pathname_start_ = 0;  // after the host and port, or after "/."
-  std::uint32_t search_start_ = 0;    // index of '?', UINT32_MAX when the query is null
-  std::uint32_t hash_start_ = 0;      // index of '#', UINT32_MAX when the fragment is null
+  std::uint32_t search_start_ = UINT32_MAX;  // index of '?', UINT32_MAX when the query is null
+  std::uint32_t hash_start_ = UINT32_MAX;    // index of '#', UINT32_MAX when the fragment is null
   std::optional<std::uint16_t> port_;
   bool has_host_ = false;
   bool opaque_path_ = false;
