@@ -1,0 +1,81 @@
+"""The private namespaces a test session runs in.
+
+Neither WebKitGTK (GnuTLS through glib-networking) nor libcurl (OpenSSL) can be
+told through the environment to trust an extra CA; both read the system bundle
+/etc/ssl/certs/ca-certificates.crt. The session therefore re-executes itself
+under `unshare` with
+  - a private mount namespace, where a bundle made of the system bundle plus
+    the test CA is bind-mounted over that file; nothing outside sees it;
+  - a private PID namespace whose first process is the test session, so that
+    when the session ends, however it ends, the kernel kills every process
+    the tests started (Xvfb, dbus-daemon, the application, web processes).
+"""
+from __future__ import annotations
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+SYSTEM_BUNDLE = Path("/etc/ssl/certs/ca-certificates.crt")
+_MARK = "NILO_E2E_NAMESPACE"
+
+
+def inside() -> bool:
+    return os.environ.get(_MARK) == "1" and os.getpid() == 1
+
+
+def reexec_command(python_argv: list[str]) -> list[str]:
+    cmd = ["unshare", "--mount", "--propagation", "private",
+           "--pid", "--fork", "--mount-proc", "--kill-child"]
+    if os.geteuid() != 0:
+        # An unprivileged user may still bind-mount inside a user namespace of
+        # its own in which it is root.
+        cmd.append("--map-root-user")
+    return cmd + python_argv
+
+
+def reexec(python_argv: list[str], cwd: str) -> None:
+    """Replaces this process with the same session inside the namespaces."""
+    env = dict(os.environ)
+    env[_MARK] = "1"
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os.chdir(cwd)
+    cmd = reexec_command(python_argv)
+    os.execvpe(cmd[0], cmd, env)
+
+
+def trust_test_ca(ca_cert: Path) -> None:
+    """Mounts system bundle + test CA over the system bundle, in this namespace only."""
+    if not inside():
+        raise RuntimeError("refusing to mount outside the test session's private namespace")
+    system = SYSTEM_BUNDLE.read_bytes()
+    test = ca_cert.read_bytes()
+    if test in system:
+        return  # already mounted (a nested call)
+    fd, bundle = tempfile.mkstemp(prefix="nilo-e2e-ca-bundle-", suffix=".crt")
+    with os.fdopen(fd, "wb") as f:
+        f.write(system.rstrip(b"\n") + b"\n" + test)
+    os.chmod(bundle, 0o644)
+    try:
+        proc = subprocess.run(["mount", "--bind", bundle, str(SYSTEM_BUNDLE)],
+                              capture_output=True, text=True)
+    finally:
+        os.unlink(bundle)  # the mount keeps the file's content alive
+    if proc.returncode != 0:
+        raise RuntimeError(f"mount --bind {bundle} {SYSTEM_BUNDLE} failed: {proc.stderr.strip()}")
+    if test not in SYSTEM_BUNDLE.read_bytes():
+        raise RuntimeError("the bind-mounted CA bundle does not show the test CA")
+
+
+def act_as_init() -> None:
+    """The session is PID 1 of its namespace: such a process ignores SIGTERM and
+    SIGINT unless it handles them, so turn both into an interrupt that unwinds
+    the session (fixtures tear down)."""
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt(f"signal {signum}")
+    signal.signal(signal.SIGTERM, interrupt)
+    signal.signal(signal.SIGINT, interrupt)

@@ -1,0 +1,171 @@
+"""The main window: what it opens, how the site sees it, one instance, its
+minimum size, its remembered place and size, and the site's cookies across
+runs."""
+import secrets
+import time
+
+import pytest
+
+from harness.webserver import page_html, Response
+
+pytestmark = pytest.mark.needs_app
+
+SITE_URL = "https://localhost:47443/"
+TITLE = "Nilo AI"
+INITIAL_SIZE = (1280, 820)
+MIN_SIZE = (880, 600)
+USER_AGENT = ("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+              "Version/18.6 Safari/605.1.15 VozoZADesktop/0.2.0 (macOS)")
+MARKER = {"platform": "macos", "version": "0.2.0"}
+
+
+def top_load(report):
+    return report.get("frame") == "top"
+
+
+def start(desktop, site, *args):
+    """Starts the application; returns it, its window and the site's first page report."""
+    app = desktop.launch(*args)
+    window = desktop.main_window(app, timeout=45)
+    report = site.wait_report(top_load, timeout=45, app=app)
+    return app, window, report
+
+
+def close_and_wait(desktop, app, window):
+    """Closes the window as a window manager's close button does; the application must end."""
+    desktop.display.close(window)
+    try:
+        code = app.wait_exit(timeout=15)
+    except TimeoutError:
+        pytest.fail("closing the only window did not end the application within 15s")
+    assert code == 0, f"the application ended with status {code} after its window was closed"
+    left = app.group_left(timeout=10)
+    assert not left, f"processes of the application still run 10s after it ended: {left}"
+
+
+def test_window_opens_on_the_site_at_its_initial_size_with_its_title(desktop, site):
+    app, window, report = start(desktop, site)
+    d = desktop.display
+    assert report["href"] == SITE_URL
+    assert d.windows(pid=app.pid) == [window], f"expected one window, got {d.describe_windows()}"
+    geometry = d.settle(window)
+    desktop.screenshot("opened")
+    assert geometry.size == INITIAL_SIZE, f"window {geometry}; page viewport {report['innerWidth']}x{report['innerHeight']}"
+    assert report["innerWidth"] == INITIAL_SIZE[0]
+    # The page's own title ("Site home") never replaces the window's.
+    time.sleep(1.0)
+    assert d.title(window) == TITLE
+
+
+def test_site_receives_the_desktop_user_agent(desktop, site):
+    app, window, report = start(desktop, site)
+    first = site.wait_request("/", timeout=5)
+    assert first.header("user-agent") == USER_AGENT
+    assert report["userAgent"] == USER_AGENT
+    # Subresource and script requests carry it too (the report itself is a fetch).
+    assert all(r.header("user-agent") == USER_AGENT for r in site.requests), \
+        {(r.path, r.header("user-agent")) for r in site.requests}
+
+
+def test_site_page_reads_the_desktop_marker_and_cannot_change_it(desktop, site):
+    site.page("/frame", "<p>inner</p>", title="Frame")
+    site.page("/", '<h1>Site home</h1><iframe src="/frame"></iframe>', title="Site home")
+    app, window, report = start(desktop, site)
+    m = report["marker"]
+    assert (m["type"], m["value"]) == ("object", MARKER)
+    assert m["descriptor"] == {"writable": False, "enumerable": False, "configurable": False, "accessor": False}
+    assert m["frozen"] is True
+    attempts = ("assign", "delete", "redefineValue", "redefineGetter", "redefineEnumerable",
+                "changeField", "addField", "deleteField")
+    assert {a: m[a] for a in attempts} == {a: "threw TypeError" for a in attempts}
+    assert (m["inKeys"], m["inForIn"], m["propertyIsEnumerable"]) == (False, False, False)
+    assert (m["sameObject"], m["after"]) == (True, MARKER)
+    sub = site.wait_report(lambda r: r.get("frame") == "sub", timeout=20, app=app)
+    assert sub["marker"]["type"] == "undefined", "the marker script runs in the top frame only"
+
+
+def test_marker_is_defined_only_for_the_site_origin(desktop, site, site_alt_port):
+    # Same host on another port: a page the window may show, but another origin.
+    def hop(url):
+        return "<script>setTimeout(() => { location.href = '%s'; }, 300);</script>" % url
+    site.page("/", "<p>home</p>" + hop(site_alt_port.url("/")), title="Site home")
+    site_alt_port.page("/", "<p>alt</p>" + hop(site.url("/back")), title="Alt port")
+    site.page("/back", "<p>back home</p>", title="Back")
+    app, window, first = start(desktop, site)
+    assert first["marker"]["type"] == "object"
+    alt = site_alt_port.wait_report(top_load, timeout=20, app=app)
+    assert alt["marker"] == {"type": "undefined", "value": None, "own": False}
+    back = site.wait_report(lambda r: top_load(r) and r["href"].endswith("/back"), timeout=20, app=app)
+    assert (back["marker"]["type"], back["marker"]["value"]) == ("object", MARKER)
+
+
+def test_second_launch_exits_at_once_and_the_first_keeps_its_one_window(desktop, site):
+    first, window, _ = start(desktop, site)
+    loads_before = len([r for r in site.requests if r.path == "/"])
+    t0 = time.monotonic()
+    second = desktop.launch()
+    try:
+        code = second.wait_exit(timeout=15)
+    except TimeoutError:
+        pytest.fail("the second launch still runs after 15s")
+    elapsed = time.monotonic() - t0
+    print(f"second launch ended after {elapsed:.2f}s with status {code}")
+    assert code == 0
+    assert elapsed < 5, f"the second launch took {elapsed:.1f}s to end"
+    time.sleep(2)
+    assert first.running()
+    assert desktop.display.windows(name=TITLE) == [window]
+    assert len([r for r in site.requests if r.path == "/"]) == loads_before, "the second launch loaded the site"
+
+
+@pytest.mark.parametrize("asked, expected", [
+    ((600, 400), MIN_SIZE),
+    ((879, 1000), (880, 1000)),
+    ((1100, 599), (1100, 600)),
+    ((880, 600), MIN_SIZE),
+])
+def test_window_cannot_be_made_smaller_than_its_minimum(desktop, site, asked, expected):
+    app, window, _ = start(desktop, site)
+    d = desktop.display
+    assert d.min_size_hint(window) == MIN_SIZE, "the minimum a window manager is told to keep"
+    d.settle(window)
+    # Without a window manager the X server lets any size through; the
+    # window itself must come back to its minimum.
+    d.resize(window, *asked)
+    got = d.wait_geometry(window, lambda g: g.size == expected, timeout=5)
+    assert got.size == expected, f"asked for {asked}, window is {got.size}"
+
+
+def test_window_comes_back_where_it_was_moved_and_resized(desktop, site):
+    app, window, _ = start(desktop, site)
+    d = desktop.display
+    d.settle(window)
+    d.move(window, 210, 140)
+    d.resize(window, 1000, 700)
+    placed = d.wait_geometry(window, lambda g: (g.x, g.y, g.width, g.height) == (210, 140, 1000, 700))
+    assert (placed.x, placed.y, placed.width, placed.height) == (210, 140, 1000, 700), \
+        f"the window did not take the place and size it was given: {placed}"
+    time.sleep(0.5)
+    close_and_wait(desktop, app, window)
+
+    again, window2, _ = start(desktop, site)
+    restored = d.settle(window2)
+    desktop.screenshot("restored")
+    assert (restored.x, restored.y, restored.width, restored.height) == (210, 140, 1000, 700)
+
+
+def test_cookie_set_by_the_site_is_sent_again_after_a_restart(desktop, site):
+    token = secrets.token_hex(8)
+    cookie = f"nilo_e2e={token}"
+    body = page_html("<p>cookie</p>", title="Site home").encode()
+    site.route("/", lambda req: Response(body=body, headers=[
+        ("Set-Cookie", f"{cookie}; Max-Age=86400; Path=/; Secure; SameSite=Lax")]))
+    app, window, report = start(desktop, site)
+    assert cookie in report["cookie"], f"the page did not see its cookie: {report['cookie']!r}"
+    close_and_wait(desktop, app, window)
+
+    seen = len(site.requests)
+    again = desktop.launch()
+    request = site.wait_request("/", timeout=45, since=seen, app=again)
+    assert cookie in (request.header("cookie") or ""), \
+        f"after the restart the site got Cookie: {request.header('cookie')!r}"
