@@ -1,0 +1,317 @@
+#include "util/urlpattern.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "util/url.h"
+
+namespace nilo::util {
+namespace {
+
+using nlohmann::json;
+
+// The data file escapes some lone UTF-16 surrogates, which JSON readers of
+// UTF-8 text refuse. The harness passes them through WebIDL's USVString
+// conversion, which turns each into U+FFFD; do the same on the text.
+std::string lone_surrogates_to_replacement(const std::string& text) {
+  auto hex4 = [&](std::size_t at) -> std::optional<unsigned> {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+    unsigned v = 0;
+    for (std::size_t k = at + 2; k < at + 6; ++k) {
+      char c = text[k];
+      v *= 16;
+      if (c >= '0' && c <= '9') v += static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') v += static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v += static_cast<unsigned>(c - 'A' + 10);
+      else return std::nullopt;
+    }
+    return v;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\\') {
+      out += text[i++];
+      continue;
+    }
+    auto v = hex4(i);
+    if (!v) {  // some other escape: copy it whole
+      out += text.substr(i, 2);
+      i += 2;
+      continue;
+    }
+    if (*v >= 0xD800 && *v <= 0xDBFF) {
+      auto trail = hex4(i + 6);
+      if (trail && *trail >= 0xDC00 && *trail <= 0xDFFF) {
+        out += text.substr(i, 12);
+        i += 12;
+        continue;
+      }
+      out += "\\uFFFD";
+    } else if (*v >= 0xDC00 && *v <= 0xDFFF) {
+      out += "\\uFFFD";
+    } else {
+      out += text.substr(i, 6);
+    }
+    i += 6;
+  }
+  return out;
+}
+
+json load_cases() {
+  const std::string path = std::string(NILO_TESTDATA_DIR) + "/wpt/urlpatterntestdata.json";
+  std::ifstream file(path);
+  if (!file) throw std::runtime_error("cannot open " + path);
+  std::stringstream ss;
+  ss << file.rdbuf();
+  return json::parse(lone_surrogates_to_replacement(ss.str()));
+}
+
+const char* const kComponents[] = {"protocol", "username", "password", "hostname",
+                                   "port",     "pathname", "search",   "hash"};
+
+UrlPatternInit init_from_json(const json& j) {
+  UrlPatternInit init;
+  auto get = [&](const char* key, std::optional<std::string>& out) {
+    if (j.contains(key)) out = j.at(key).get<std::string>();
+  };
+  get("protocol", init.protocol);
+  get("username", init.username);
+  get("password", init.password);
+  get("hostname", init.hostname);
+  get("port", init.port);
+  get("pathname", init.pathname);
+  get("search", init.search);
+  get("hash", init.hash);
+  get("baseURL", init.base_url);
+  return init;
+}
+
+const std::string& pattern_component(const UrlPattern& p, const std::string& name) {
+  if (name == "protocol") return p.protocol();
+  if (name == "username") return p.username();
+  if (name == "password") return p.password();
+  if (name == "hostname") return p.hostname();
+  if (name == "port") return p.port();
+  if (name == "pathname") return p.pathname();
+  if (name == "search") return p.search();
+  return p.hash();
+}
+
+const UrlPatternComponentResult& result_component(const UrlPatternResult& r, const std::string& name) {
+  if (name == "protocol") return r.protocol;
+  if (name == "username") return r.username;
+  if (name == "password") return r.password;
+  if (name == "hostname") return r.hostname;
+  if (name == "port") return r.port;
+  if (name == "pathname") return r.pathname;
+  if (name == "search") return r.search;
+  return r.hash;
+}
+
+bool in_list(const json& entry, const char* list, const std::string& name) {
+  if (!entry.contains(list)) return false;
+  for (const auto& v : entry.at(list)) {
+    if (v == name) return true;
+  }
+  return false;
+}
+
+// The pattern string the harness expects for a component it leaves out of
+// expected_obj, derived from the constructor arguments as it does.
+std::string derived_expectation(const json& entry, const std::string& component) {
+  const json& args = entry.at("pattern");
+  std::optional<Url> base;
+  if (!args.empty() && args[0].is_object() && args[0].contains("baseURL") &&
+      !args[0]["baseURL"].get<std::string>().empty()) {
+    auto b = Url::parse(args[0]["baseURL"].get<std::string>());
+    if (b) base = b.value();
+  } else if (args.size() > 1 && args[1].is_string()) {
+    auto b = Url::parse(args[1].get<std::string>());
+    if (b) base = b.value();
+  }
+  static const std::map<std::string, std::vector<std::string>> kEarlier = {
+      {"protocol", {}},
+      {"hostname", {"protocol"}},
+      {"port", {"protocol", "hostname"}},
+      {"username", {}},
+      {"password", {}},
+      {"pathname", {"protocol", "hostname", "port"}},
+      {"search", {"protocol", "hostname", "port", "pathname"}},
+      {"hash", {"protocol", "hostname", "port", "pathname", "search"}},
+  };
+  const bool dict = !args.empty() && args[0].is_object();
+  if (in_list(entry, "exactly_empty_components", component)) return "";
+  if (dict && args[0].contains(component) && !args[0][component].get<std::string>().empty()) {
+    return args[0][component].get<std::string>();
+  }
+  if (dict) {
+    for (const auto& earlier : kEarlier.at(component)) {
+      if (args[0].contains(earlier)) return "*";
+    }
+  }
+  if (base && component != "username" && component != "password") {
+    if (component == "protocol") return std::string(base->scheme());
+    if (component == "hostname") return base->hostname();
+    if (component == "port") return base->port();
+    if (component == "pathname") return base->pathname();
+    if (component == "search") return base->search().empty() ? "" : base->search().substr(1);
+    return base->hash().empty() ? "" : base->hash().substr(1);
+  }
+  return "*";
+}
+
+// One case, as the web-platform-tests harness runs it; returns what differs.
+std::string run_case(const json& entry) {
+  const json& args = entry.at("pattern");
+  const bool expect_error = entry.contains("expected_obj") && entry["expected_obj"] == "error";
+
+  // The argument list as WebIDL resolves the constructor overloads.
+  std::optional<Result<UrlPattern>> built;
+  bool binding_error = false;
+  UrlPatternOptions options;
+  if (args.empty()) {
+    built = UrlPattern::create(UrlPatternInit{}, options);
+  } else if (args[0].is_string()) {
+    std::optional<std::string> base;
+    if (args.size() > 1 && args[1].is_string()) {
+      base = args[1].get<std::string>();
+      if (args.size() > 2) options.ignore_case = args[2].value("ignoreCase", false);
+    } else if (args.size() > 1 && args[1].is_object()) {
+      // (input, options); with a third argument the three-argument overload
+      // applies and a string is no options dictionary.
+      if (args.size() > 2) binding_error = true;
+      options.ignore_case = args[1].value("ignoreCase", false);
+    }
+    if (!binding_error) {
+      built = base ? UrlPattern::parse(args[0].get<std::string>(), std::string_view(*base), options)
+                   : UrlPattern::parse(args[0].get<std::string>(), std::nullopt, options);
+    }
+  } else {
+    if (args.size() > 1 && args[1].is_string()) {
+      binding_error = true;  // a base URL beside a dictionary
+    } else {
+      if (args.size() > 1) options.ignore_case = args[1].value("ignoreCase", false);
+      built = UrlPattern::create(init_from_json(args[0]), options);
+    }
+  }
+  const bool failed = binding_error || !built->ok();
+  if (expect_error) return failed ? "" : "expected a construction error";
+  if (failed) return "unexpected construction error: " + (binding_error ? "binding" : built->error().message);
+  const UrlPattern& pattern = built->value();
+
+  std::string diff;
+  for (std::string c : kComponents) {
+    std::string want;
+    if (entry.contains("expected_obj") && entry["expected_obj"].contains(c)) {
+      want = entry["expected_obj"][c].get<std::string>();
+    } else {
+      want = derived_expectation(entry, c);
+    }
+    if (pattern_component(pattern, c) != want) {
+      diff += " " + c + ": got \"" + pattern_component(pattern, c) + "\" want \"" + want + "\";";
+    }
+  }
+  if (!diff.empty() || !entry.contains("inputs")) return diff;
+
+  const json& inputs = entry.at("inputs");
+  if (entry.contains("expected_match") && entry["expected_match"] == "error") {
+    // Only a dictionary with a base URL beside it throws; our API cannot be
+    // called that way.
+    bool throws = !inputs.empty() && inputs[0].is_object() && inputs.size() > 1;
+    return throws ? "" : "expected a match error";
+  }
+  std::optional<UrlPatternResult> result;
+  std::vector<UrlPatternInput> echoed;
+  bool tested = false;
+  if (inputs.empty()) {
+    result = pattern.exec(UrlPatternInit{});
+    tested = pattern.test(UrlPatternInit{});
+  } else if (inputs[0].is_string()) {
+    std::optional<std::string> base;
+    if (inputs.size() > 1) base = inputs[1].get<std::string>();
+    auto b = base ? std::optional<std::string_view>(*base) : std::nullopt;
+    result = pattern.exec(inputs[0].get<std::string>(), b);
+    tested = pattern.test(inputs[0].get<std::string>(), b);
+  } else {
+    result = pattern.exec(init_from_json(inputs[0]));
+    tested = pattern.test(init_from_json(inputs[0]));
+  }
+  const json expected = entry.value("expected_match", json());
+  const bool want_match = expected.is_object();
+  if (tested != want_match) return " test(): got " + std::string(tested ? "true" : "false");
+  if (result.has_value() != want_match) return " exec(): match differs from test()";
+  if (!want_match) return "";
+
+  const json& want_inputs = expected.contains("inputs") ? expected["inputs"] : inputs;
+  if (want_inputs.size() != result->inputs.size()) diff += " inputs: count differs;";
+  for (std::size_t i = 0; i < want_inputs.size() && i < result->inputs.size(); ++i) {
+    const auto& got = result->inputs[i];
+    if (want_inputs[i].is_string()) {
+      if (!std::holds_alternative<std::string>(got) || std::get<std::string>(got) != want_inputs[i])
+        diff += " inputs[" + std::to_string(i) + "] differs;";
+    } else if (!std::holds_alternative<UrlPatternInit>(got) ||
+               !(std::get<UrlPatternInit>(got) == init_from_json(want_inputs[i]))) {
+      diff += " inputs[" + std::to_string(i) + "] differs;";
+    }
+  }
+  for (std::string c : kComponents) {
+    json want;
+    if (expected.contains(c)) {
+      want = expected[c];
+    } else {
+      want = {{"input", ""}, {"groups", json::object()}};
+      if (!in_list(entry, "exactly_empty_components", c)) want["groups"]["0"] = "";
+    }
+    const auto& got = result_component(*result, c);
+    if (got.input != want["input"].get<std::string>()) {
+      diff += " " + c + ".input: got \"" + got.input + "\" want " + want["input"].dump() + ";";
+    }
+    json got_groups = json::object();
+    for (const auto& [name, value] : got.groups) got_groups[name] = value ? json(*value) : json();
+    if (got_groups != want["groups"]) {
+      diff += " " + c + ".groups: got " + got_groups.dump() + " want " + want["groups"].dump() + ";";
+    }
+  }
+  return diff;
+}
+
+// Cases this implementation knowingly gets wrong, by the pattern's JSON text
+// and the inputs'. Each is explained where it is listed.
+const std::set<std::string> kKnownFailures = {};
+
+TEST(UrlPatternConformance, WebPlatformTestData) {
+  json cases;
+  ASSERT_NO_THROW(cases = load_cases());
+  int string_total = 0, string_passed = 0, dict_total = 0, dict_passed = 0;
+  std::vector<std::string> failures;
+  for (const auto& entry : cases) {
+    const json& args = entry.at("pattern");
+    const bool string_form = !args.empty() && args[0].is_string();
+    (string_form ? string_total : dict_total)++;
+    std::string key = args.dump(-1, ' ', false, json::error_handler_t::replace) + " inputs " +
+                      entry.value("inputs", json()).dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string diff = run_case(entry);
+    if (diff.empty()) {
+      (string_form ? string_passed : dict_passed)++;
+      if (kKnownFailures.count(key)) failures.push_back("now passes, drop from the known failures: " + key);
+    } else if (!kKnownFailures.count(key)) {
+      failures.push_back(key + ":" + diff);
+    }
+  }
+  std::cout << "URLPattern constructor-string conformance: " << string_passed << "/" << string_total << "\n"
+            << "URLPattern dictionary conformance: " << dict_passed << "/" << dict_total << "\n";
+  for (const auto& f : failures) ADD_FAILURE() << f;
+  EXPECT_EQ(string_total, 69) << "the data file changed";
+}
+
+}  // namespace
+}  // namespace nilo::util
