@@ -16,8 +16,9 @@ namespace nilo::util::urlpattern_detail {
 
 namespace {
 
+// See the header: past these a match is given up as "no match".
 constexpr std::uint64_t kMaxSteps = 50'000'000;
-constexpr int kMaxDepth = 4000;
+constexpr int kMaxDepth = 2000;
 constexpr std::int64_t kUnset = -1;
 constexpr int kInfinite = -1;
 

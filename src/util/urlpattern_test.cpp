@@ -313,5 +313,64 @@ TEST(UrlPatternConformance, WebPlatformTestData) {
   EXPECT_EQ(string_total, 69) << "the data file changed";
 }
 
+TEST(UrlPattern, ConstructorStringLeavesUnwrittenComponentsAbsent) {
+  // Callers that adjust components before create() rely on telling "not
+  // written" from "written empty".
+  auto init = UrlPattern::parse_constructor_string("https://example.com");
+  ASSERT_TRUE(init.ok());
+  EXPECT_EQ(init->protocol, "https");
+  EXPECT_EQ(init->hostname, "example.com");
+  EXPECT_EQ(init->port, "");  // a hostname without a port means the default port
+  EXPECT_EQ(init->pathname, std::nullopt);
+  EXPECT_EQ(init->search, std::nullopt);
+  EXPECT_EQ(init->username, std::nullopt);
+
+  auto with_empty_query = UrlPattern::parse_constructor_string("https://example.com/?");
+  ASSERT_TRUE(with_empty_query.ok());
+  EXPECT_EQ(with_empty_query->pathname, "/");
+  EXPECT_EQ(with_empty_query->search, "");
+  EXPECT_EQ(with_empty_query->hash, std::nullopt);
+}
+
+TEST(UrlPattern, ExecOfAParsedUrlReportsNamedGroups) {
+  auto pattern = UrlPattern::parse("https://:sub.example.com/items/:id(\\d+)/*");
+  ASSERT_TRUE(pattern.ok()) << pattern.error().message;
+  EXPECT_TRUE(pattern->has_regexp_groups());
+  auto url = Url::parse("https://shop.example.com/items/42/reviews/latest?x=1");
+  ASSERT_TRUE(url.ok());
+  auto m = pattern->exec(url.value());
+  ASSERT_TRUE(m.has_value());
+  using Groups = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  EXPECT_EQ(m->hostname.groups, (Groups{{"sub", "shop"}}));
+  EXPECT_EQ(m->pathname.groups, (Groups{{"id", "42"}, {"0", "reviews/latest"}}));
+  EXPECT_EQ(m->search.input, "x=1");
+  ASSERT_EQ(m->inputs.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(m->inputs[0]), url->href());
+
+  EXPECT_FALSE(pattern->test("https://shop.example.com/items/abc/x"));
+  EXPECT_FALSE(pattern->test("https://shop.example.com:8443/items/42/x"));  // default port only
+  EXPECT_FALSE(pattern->test("not a url"));
+}
+
+TEST(UrlPattern, ErrorsSayWhatIsWrong) {
+  auto relative = UrlPattern::parse("/foo");
+  ASSERT_FALSE(relative.ok());
+  EXPECT_EQ(relative.error().message, "invalid URL pattern: relative pattern without a base URL");
+  auto duplicate = UrlPattern::create(UrlPatternInit{.pathname = std::string("/:id/:id")});
+  ASSERT_FALSE(duplicate.ok());
+  EXPECT_EQ(duplicate.error().message, "invalid URL pattern: duplicate group name id");
+  auto bad_host = UrlPattern::create(UrlPatternInit{.hostname = std::string("bad host")});
+  ASSERT_FALSE(bad_host.ok());
+  EXPECT_NE(bad_host.error().message.find("cannot canonicalize hostname"), std::string::npos)
+      << bad_host.error().message;
+}
+
+TEST(UrlPattern, VeryLongUrlMatchesAWildcardPath) {
+  auto pattern = UrlPattern::parse("https://example.com/*");
+  ASSERT_TRUE(pattern.ok());
+  std::string url = "https://example.com/" + std::string(2'000'000, 'p') + "?" + std::string(500'000, 'q');
+  EXPECT_TRUE(pattern->test(url));
+}
+
 }  // namespace
 }  // namespace nilo::util
