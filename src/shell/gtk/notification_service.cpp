@@ -1,0 +1,328 @@
+#include "shell/gtk/notification_service.h"
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/gtk/bridge.h"
+#include "shell/page_scripts.h"
+
+namespace nilo::shell::gtk {
+
+static_assert(kBridgeFunction == kPageInvokeFunction,
+              "the page scripts call the bridge function by this name");
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kNotifications = "org.freedesktop.Notifications";
+constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
+constexpr const char* kDBus = "org.freedesktop.DBus";
+constexpr const char* kDBusPath = "/org/freedesktop/DBus";
+constexpr int kCallTimeoutMs = 10000;
+
+constexpr std::string_view kErrNoBus = "no session bus";
+constexpr std::string_view kErrBatchList = "batch needs a list of notifications";
+
+// A GVariant reference that is released when the last copy goes.
+using Variant = std::shared_ptr<GVariant>;
+Variant hold(GVariant* v) {
+  return Variant(v ? g_variant_ref_sink(v) : nullptr, [](GVariant* p) {
+    if (p) g_variant_unref(p);
+  });
+}
+
+// Text for a D-Bus string: always valid UTF-8.
+std::string valid_utf8(const std::string& s) {
+  if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return s;
+  gchar* fixed = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
+  std::string out(fixed);
+  g_free(fixed);
+  return out;
+}
+
+std::string text_of(const json& options, const char* name) {
+  auto it = options.find(name);
+  if (it == options.end() || it->is_null()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
+
+using CallDone = std::function<void(Variant result, const std::string& error)>;
+
+// One asynchronous method call on the session bus; `done` runs on the
+// caller's main context with the result tuple or an error text.
+void call(const char* dest, const char* path, const char* iface, const char* method,
+          GVariant* params, const GVariantType* reply_type, CallDone done) {
+  struct Pending {
+    std::string dest, path, iface, method;
+    Variant params;
+    const GVariantType* reply_type;
+    CallDone done;
+  };
+  auto* p = new Pending{dest, path, iface, method, hold(params), reply_type, std::move(done)};
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      [](GObject*, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+        GError* err = nullptr;
+        GDBusConnection* bus = g_bus_get_finish(res, &err);
+        if (bus == nullptr) {
+          std::string msg = err ? err->message : std::string(kErrNoBus);
+          g_clear_error(&err);
+          p->done(nullptr, msg);
+          return;
+        }
+        Pending* raw = p.release();
+        g_dbus_connection_call(
+            bus, raw->dest.c_str(), raw->path.c_str(), raw->iface.c_str(), raw->method.c_str(),
+            raw->params.get(), raw->reply_type, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+            [](GObject* source, GAsyncResult* res, gpointer data) {
+              std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+              GError* err = nullptr;
+              GVariant* result = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+              if (result == nullptr) {
+                std::string msg = err ? err->message : std::string(kErrNoBus);
+                g_clear_error(&err);
+                p->done(nullptr, msg);
+                return;
+              }
+              p->done(hold(result), {});
+            },
+            raw);
+        g_object_unref(bus);
+      },
+      p);
+}
+
+// Whether a notification server is there: one owns the name, or the bus
+// would start one on the first call.
+void server_available(std::function<void(bool)> done) {
+  call(kDBus, kDBusPath, kDBus, "NameHasOwner", g_variant_new("(s)", kNotifications),
+       G_VARIANT_TYPE("(b)"), [done](Variant result, const std::string&) {
+         gboolean owned = FALSE;
+         if (result) g_variant_get(result.get(), "(b)", &owned);
+         if (owned) {
+           done(true);
+           return;
+         }
+         call(kDBus, kDBusPath, kDBus, "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"),
+              [done](Variant result, const std::string&) {
+                bool activatable = false;
+                if (result) {
+                  GVariant* names = g_variant_get_child_value(result.get(), 0);
+                  gsize n = 0;
+                  const gchar** list = g_variant_get_strv(names, &n);
+                  for (gsize i = 0; i < n && !activatable; ++i) {
+                    activatable = g_strcmp0(list[i], kNotifications) == 0;
+                  }
+                  g_free(list);
+                  g_variant_unref(names);
+                }
+                done(activatable);
+              });
+       });
+}
+
+// Ids from "cancel"/"remove_active" args; null when no list was given.
+std::optional<std::vector<guint32>> ids_of(const json& args) {
+  const json* list = nullptr;
+  if (args.is_array()) {
+    list = &args;
+  } else if (args.is_object()) {
+    auto it = args.find("notifications");
+    if (it == args.end()) it = args.find("ids");
+    if (it != args.end() && it->is_array()) list = &*it;
+  }
+  if (list == nullptr) return std::nullopt;
+  std::vector<guint32> ids;
+  for (const json& item : *list) {
+    const json* id = &item;
+    if (item.is_object()) {
+      auto it = item.find("id");
+      if (it == item.end()) continue;
+      id = &*it;
+    }
+    if (!id->is_number_integer()) continue;
+    if (id->is_number_unsigned() ? id->get<std::uint64_t>() <= G_MAXUINT32
+                                 : id->get<std::int64_t>() >= 0 && id->get<std::int64_t>() <= G_MAXUINT32) {
+      ids.push_back(static_cast<guint32>(id->get<std::int64_t>()));
+    }
+  }
+  return ids;
+}
+
+}  // namespace
+
+bool is_icon_name(std::string_view icon) {
+  return !icon.empty() && icon.find('/') == std::string_view::npos &&
+         icon.find(':') == std::string_view::npos && icon.find('\\') == std::string_view::npos &&
+         icon.front() != '.';
+}
+
+struct NotificationService::State {
+  // Both touched only on the main context, where invoke and bus answers run.
+  std::set<guint32> ids;             // notifications this process created
+  std::optional<bool> body_markup;  // the server's "body-markup" capability, once known
+
+  using Shown = std::function<void(std::optional<guint32> id, const std::string& error)>;
+
+  static void notify(const std::shared_ptr<State>& self, std::string app_name, const json& args,
+                     Shown done) {
+    const json* options = &args;
+    if (args.is_object() && !args.contains("title")) {
+      auto it = args.find("options");
+      if (it != args.end() && it->is_object()) options = &*it;
+    }
+    if (!options->is_object()) options = nullptr;
+    static const json kEmpty = json::object();
+    const json& o = options ? *options : kEmpty;
+    std::string title = valid_utf8(text_of(o, "title"));
+    std::string body = valid_utf8(text_of(o, "body"));
+    std::string icon = text_of(o, "icon");
+    if (!is_icon_name(icon)) icon.clear();
+    icon = valid_utf8(icon);
+
+    auto send = [self, app_name = valid_utf8(app_name), title, body, icon, done]() {
+      std::string shown_body = body;
+      if (self->body_markup.value_or(true)) {
+        gchar* escaped = g_markup_escape_text(body.c_str(), -1);
+        shown_body = escaped;
+        g_free(escaped);
+      }
+      GVariantBuilder actions, hints;
+      g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+      g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+      GVariant* params = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, icon.c_str(),
+                                       title.c_str(), shown_body.c_str(), &actions, &hints, -1);
+      call(kNotifications, kNotificationsPath, kNotifications, "Notify", params, G_VARIANT_TYPE("(u)"),
+           [self, done](Variant result, const std::string& error) {
+             if (!result) {
+               done(std::nullopt, error);
+               return;
+             }
+             guint32 id = 0;
+             g_variant_get(result.get(), "(u)", &id);
+             self->ids.insert(id);
+             done(id, {});
+           });
+    };
+    if (self->body_markup) {
+      send();
+      return;
+    }
+    call(kNotifications, kNotificationsPath, kNotifications, "GetCapabilities", nullptr,
+         G_VARIANT_TYPE("(as)"), [self, send](Variant result, const std::string&) {
+           if (result) {
+             GVariant* caps = g_variant_get_child_value(result.get(), 0);
+             gsize n = 0;
+             const gchar** list = g_variant_get_strv(caps, &n);
+             bool markup = false;
+             for (gsize i = 0; i < n; ++i) markup = markup || g_strcmp0(list[i], "body-markup") == 0;
+             g_free(list);
+             g_variant_unref(caps);
+             self->body_markup = markup;
+           }
+           // Unknown capabilities (no server yet): escape, the safe reading.
+           send();
+         });
+  }
+
+  void close(const std::vector<guint32>& which) {
+    for (guint32 id : which) {
+      if (ids.erase(id) == 0) continue;
+      call(kNotifications, kNotificationsPath, kNotifications, "CloseNotification",
+           g_variant_new("(u)", id), nullptr, [](Variant, const std::string&) {
+             // Already gone (closed by the user or expired): nothing to do.
+           });
+    }
+  }
+};
+
+NotificationService::NotificationService() : state_(std::make_shared<State>()) {}
+NotificationService::~NotificationService() = default;
+
+std::string NotificationService::page_script() const { return std::string(notification_page_script()); }
+
+void NotificationService::invoke(App& app, const std::string& command, const json& args,
+                                 std::shared_ptr<Reply> reply) {
+  const std::string app_name = app.info().name;
+  if (command == "notify" || command == "show") {
+    State::notify(state_, app_name, args, [reply](std::optional<guint32> id, const std::string& error) {
+      if (id) {
+        reply->resolve(*id);
+      } else {
+        reply->reject(error);
+      }
+    });
+  } else if (command == "batch") {
+    const json* list = args.is_array() ? &args : nullptr;
+    if (list == nullptr && args.is_object()) {
+      auto it = args.find("notifications");
+      if (it != args.end() && it->is_array()) list = &*it;
+    }
+    if (list == nullptr) {
+      reply->reject(std::string(kErrBatchList));
+      return;
+    }
+    if (list->empty()) {
+      reply->resolve(json::array());
+      return;
+    }
+    struct Batch {
+      std::vector<std::optional<guint32>> ids;
+      size_t left;
+      std::string first_error;
+    };
+    auto batch = std::make_shared<Batch>(Batch{std::vector<std::optional<guint32>>(list->size()), list->size(), {}});
+    for (size_t i = 0; i < list->size(); ++i) {
+      State::notify(state_, app_name, (*list)[i],
+                    [batch, reply, i](std::optional<guint32> id, const std::string& error) {
+                      batch->ids[i] = id;
+                      if (!id && batch->first_error.empty()) batch->first_error = error;
+                      if (--batch->left > 0) return;
+                      if (!batch->first_error.empty()) {
+                        reply->reject(batch->first_error);
+                        return;
+                      }
+                      json out = json::array();
+                      for (auto& v : batch->ids) out.push_back(*v);
+                      reply->resolve(out);
+                    });
+    }
+  } else if (command == "cancel" || command == "remove_active") {
+    auto ids = ids_of(args);
+    if (!ids && command == "remove_active") ids.emplace(state_->ids.begin(), state_->ids.end());
+    if (ids) state_->close(*ids);
+    reply->resolve(nullptr);
+  } else if (command == "request_permission" || command == "permission_state" ||
+             command == "is_permission_granted" || command == "check_permissions") {
+    server_available([reply, command](bool available) {
+      const char* state = available ? "granted" : "denied";
+      if (command == "is_permission_granted") {
+        reply->resolve(available);
+      } else if (command == "check_permissions") {
+        reply->resolve(json{{"display", state}});
+      } else {
+        reply->resolve(state);
+      }
+    });
+  } else if (command == "get_active" || command == "get_pending" || command == "list_channels") {
+    reply->resolve(json::array());
+  } else if (command == "create_channel" || command == "delete_channel" ||
+             command == "register_action_types" || command == "register_listener" ||
+             command == "remove_listener") {
+    reply->resolve(nullptr);
+  } else {
+    Service::invoke(app, command, args, std::move(reply));
+  }
+}
+
+}  // namespace nilo::shell::gtk

@@ -1,0 +1,72 @@
+// The notification service on Linux ("notification"): desktop notifications
+// through the freedesktop Notifications interface (org.freedesktop.Notifications
+// at /org/freedesktop/Notifications) on the session bus. Its page script
+// replaces window.Notification (page_scripts.h).
+//
+// Page commands and their answers (args as the page bridge passes them):
+//   "notify", "show"   one notification. Args: its options object, {"title",
+//                      "body", "icon", ...}, or {"options": {...}}. Sends
+//                      Notify(app name, 0, icon, title, body, [], {}, -1) and
+//                      answers the server's notification id. `icon` is passed
+//                      only when it is an icon-theme name (no "/" or ":"): a
+//                      page does not get to name files or URLs that the
+//                      notification server would open. The body is escaped
+//                      when the server reads markup in bodies, so page text
+//                      always shows as text. Rejects with the bus error when
+//                      no server answers.
+//   "batch"            several notifications: an array of options objects, or
+//                      {"notifications": [...]}; answers the array of ids,
+//                      rejects with the first error.
+//   "cancel"           closes notifications by id: an array of ids (numbers or
+//                      {"id": n}), or {"notifications": [...]}; answers null.
+//   "remove_active"    the same; without a list, closes every notification of
+//                      this run. Only ids this process created are closed:
+//                      a page cannot close other applications' notifications.
+//   "request_permission", "permission_state"
+//                      "granted" when a notification server is on the bus
+//                      (owns the name, or the bus can start one), else
+//                      "denied". Nothing asks the user: the desktop has no
+//                      per-application permission.
+//   "is_permission_granted"  true / false by the same test.
+//   "check_permissions"      {"display": "granted" | "denied"}.
+//   "get_active", "get_pending", "list_channels"
+//                      [] (the interface cannot list notifications; there
+//                      are no scheduled notifications or channels).
+//   "create_channel", "delete_channel", "register_action_types",
+//   "register_listener", "remove_listener"
+//                      accepted and answered null; nothing to set up.
+// Anything else is rejected as an unknown command.
+//
+// Threads: invoke on the main thread; every bus call is asynchronous and its
+// answer arrives on the main thread's event loop (the GLib main context that
+// is the default when invoke is called), so the main thread never waits for
+// the bus. The session bus is the one DBUS_SESSION_BUS_ADDRESS names.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "shell/shell.h"
+
+namespace nilo::shell::gtk {
+
+class NotificationService final : public Service {
+ public:
+  NotificationService();
+  ~NotificationService() override;
+
+  std::string_view name() const override { return "notification"; }
+  std::string page_script() const override;
+  void invoke(App& app, const std::string& command, const nlohmann::json& args,
+              std::shared_ptr<Reply> reply) override;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;  // shared with bus calls still in flight
+};
+
+// Whether a page-given icon may be handed to the notification server: an
+// icon-theme name, not a path or URL.
+bool is_icon_name(std::string_view icon);
+
+}  // namespace nilo::shell::gtk
