@@ -1,0 +1,396 @@
+#include "shell/gtk/gtk_app.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/user_dirs.h"
+#include "shell/gtk/window_state_service.h"
+
+namespace nilo::shell::gtk {
+namespace {
+
+constexpr std::string_view kAssetScheme = "nilo";
+constexpr std::string_view kAssetHost = "localhost";
+constexpr std::string_view kCannotOpenDisplay = "cannot open display";
+constexpr std::string_view kNoIdentifier = "the application has no identifier";
+constexpr std::string_view kEmptyLabel = "a window needs a label";
+constexpr std::string_view kNotRunning = "the application is not running";
+constexpr std::string_view kRestartFailed = "could not start again: ";
+constexpr std::string_view kCookieFile = "cookies.sqlite";
+
+gboolean run_posted(gpointer data) {
+  try {
+    (*static_cast<std::function<void()>*>(data))();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[shell] main-thread task failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[shell] main-thread task failed\n");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+void print_line(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// One JavaScript context for building reply values; main thread only.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+// The answer to one bridge call. Whatever thread answers, the reply is sent
+// from the main thread; a Reply dropped unanswered rejects the call instead of
+// leaving the page's promise pending forever.
+class BridgeReply final : public Reply {
+ public:
+  explicit BridgeReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+  ~BridgeReply() override { send(bridge_rejection(kNoAnswer)); }
+  void resolve(const nlohmann::json& value) override { send(bridge_resolution(value)); }
+  void reject(const std::string& message) override { send(bridge_rejection(message)); }
+
+ private:
+  void send(std::string envelope) {
+    WebKitScriptMessageReply* reply = reply_.exchange(nullptr);
+    if (!reply) return;  // answered already
+    post_to_main([reply, envelope = std::move(envelope)] {
+      JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+    });
+  }
+  std::atomic<WebKitScriptMessageReply*> reply_;
+};
+
+std::optional<std::string> environment(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+bool is_asset_origin(const char* uri) {
+  if (!uri) return false;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  if (!parsed) return false;
+  const char* host = g_uri_get_host(parsed);
+  bool ok = host && g_ascii_strcasecmp(host, std::string(kAssetHost).c_str()) == 0 && g_uri_get_port(parsed) == -1;
+  g_uri_unref(parsed);
+  return ok;
+}
+
+}  // namespace
+
+void post_to_main(std::function<void()> fn) {
+  if (!fn) return;
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, new std::function<void()>(std::move(fn)), delete_posted);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+std::string run_error_message(std::string_view app_name, std::string_view error) {
+  return "error while running " + std::string(app_name) + ": " + std::string(error);
+}
+
+GtkShellApp::GtkShellApp(AppSpec spec, std::vector<std::string> args)
+    : spec_(std::move(spec)), args_(std::move(args)) {
+  const char* home = g_get_home_dir();
+  auto dirs = user_dirs(spec_.info.identifier, environment, home ? home : "/");
+  data_dir_ = dirs.data;
+  cache_dir_ = dirs.cache;
+  bridge_key_ = new_bridge_key();
+  scripts_.bridge_page = bridge_page_script(bridge_key_);
+  scripts_.bridge_relay = bridge_relay_script(bridge_key_);
+}
+
+GtkShellApp::~GtkShellApp() {
+  release_windows();
+  if (context_) g_object_unref(context_);
+  if (gtk_app_) g_object_unref(gtk_app_);
+}
+
+std::filesystem::path GtkShellApp::data_dir() const {
+  g_mkdir_with_parents(data_dir_.c_str(), 0700);
+  return data_dir_;
+}
+
+std::string GtkShellApp::asset_origin() const {
+  return std::string(kAssetScheme) + "://" + std::string(kAssetHost);
+}
+
+std::vector<Service*> GtkShellApp::services() {
+  std::vector<Service*> out;
+  for (auto& s : spec_.services) out.push_back(s.get());
+  return out;
+}
+
+Window* GtkShellApp::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+Result<Window*> GtkShellApp::create_window(WindowDescription description) {
+  if (description.label.empty()) return fail(std::string(kEmptyLabel));
+  if (windows_.count(description.label)) {
+    return fail("a window labelled \"" + description.label + "\" already exists");
+  }
+  if (!context_ || !gtk_app_) return fail(std::string(kNotRunning));
+  auto owned = std::make_unique<GtkShellWindow>(*this, std::move(description), context_, scripts_);
+  GtkShellWindow* w = owned.get();
+  windows_.emplace(w->label(), std::move(owned));
+  gtk_window_set_application(w->gtk_window(), gtk_app_);
+  if (auto* states = service<GtkWindowStateService>()) states->attach(*w);
+  w->start();
+  return static_cast<Window*>(w);
+}
+
+void GtkShellApp::window_destroyed(GtkShellWindow& window) {
+  if (auto* states = service<GtkWindowStateService>()) states->detach(window);
+  auto it = windows_.find(window.label());
+  if (it == windows_.end() || it->second.get() != &window) return;  // being released at exit
+  retired_.push_back(std::move(it->second));
+  windows_.erase(it);
+  post_to_main([this, alive = std::weak_ptr<int>(alive_)] {
+    if (alive.lock()) retired_.clear();
+  });
+}
+
+void GtkShellApp::exit(int code) {
+  {
+    std::lock_guard lock(exit_mu_);
+    if (!exit_code_) exit_code_ = code;
+  }
+  request_quit();
+}
+
+void GtkShellApp::restart() {
+  {
+    std::lock_guard lock(exit_mu_);
+    if (!exit_code_) {
+      exit_code_ = 0;
+      restart_ = true;
+    }
+  }
+  request_quit();
+}
+
+bool GtkShellApp::exit_requested() const {
+  std::lock_guard lock(exit_mu_);
+  return exit_code_.has_value();
+}
+
+void GtkShellApp::request_quit() {
+  if (std::this_thread::get_id() == main_thread_) {
+    if (gtk_app_) g_application_quit(G_APPLICATION(gtk_app_));
+    return;
+  }
+  post_to_main([this, alive = std::weak_ptr<int>(alive_)] {
+    if (alive.lock() && gtk_app_) g_application_quit(G_APPLICATION(gtk_app_));
+  });
+}
+
+void GtkShellApp::handle_bridge_message(GtkShellWindow& window, JSCValue* message,
+                                        WebKitScriptMessageReply* reply) {
+  auto answer = std::make_shared<BridgeReply>(reply);
+  if (!jsc_value_is_string(message)) {
+    answer->reject(std::string(kInvalidBridgeMessage));
+    return;
+  }
+  gchar* raw = jsc_value_to_string(message);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  auto request = parse_bridge_request(text);
+  if (!request) {
+    answer->reject(request.error().message);
+    return;
+  }
+  CommandCall call{request->key, window.label(), window.label(), window.page_url()};
+  // The sender must be the page the decision is about: a message that a
+  // document posted just before it was replaced is not judged on its successor.
+  bool allowed = same_origin(request->sender_url, call.page_url) && spec_.permissions && spec_.permissions(call);
+  if (!allowed) {
+    answer->reject(refusal_message(call.key));
+    return;
+  }
+  auto target = split_command_key(call.key);
+  Service* service = nullptr;
+  for (std::size_t i = 0; target && i < services_started_ && i < spec_.services.size(); ++i) {
+    if (spec_.services[i]->name() == target->service) {
+      service = spec_.services[i].get();
+      break;
+    }
+  }
+  if (!service) {
+    answer->reject(unknown_command_message(call.key));
+    return;
+  }
+  try {
+    service->invoke(*this, target->command, request->args, answer);
+  } catch (const std::exception& e) {
+    // Arguments of the wrong shape must not take the application down.
+    answer->reject(e.what());
+  }
+}
+
+bool GtkShellApp::create_web_context() {
+  g_mkdir_with_parents(data_dir_.c_str(), 0700);
+  g_mkdir_with_parents(cache_dir_.c_str(), 0700);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir_.c_str(), "base-cache-directory", cache_dir_.c_str(), nullptr);
+  // Cookies in a file of their own, so a signed-in user stays signed in.
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                               (data_dir_ / kCookieFile).c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  const std::string scheme(kAssetScheme);
+  webkit_web_context_register_uri_scheme(
+      context_, scheme.c_str(),
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        auto* app = static_cast<GtkShellApp*>(data);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        std::optional<Asset> asset;
+        if (is_asset_origin(webkit_uri_scheme_request_get_uri(request)) && app->spec_.assets) {
+          asset = app->spec_.assets(path && *path ? path : "/");
+        }
+        if (!asset) {
+          GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
+          webkit_uri_scheme_request_finish_error(request, error);
+          g_error_free(error);
+          return;
+        }
+        GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->bytes.size()),
+                                         asset->mime_type.c_str());
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+      },
+      this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return true;
+}
+
+void GtkShellApp::on_activate(GtkApplication*, gpointer data) { static_cast<GtkShellApp*>(data)->activate(); }
+
+void GtkShellApp::activate() {
+  if (spec_.register_state) spec_.register_state(state_);
+  for (auto& s : spec_.services) {
+    ++services_started_;
+    auto started = s->start(*this);
+    if (!started) {
+      print_line(run_error_message(spec_.info.name, started.error().message));
+      failed_ = true;
+      g_application_quit(G_APPLICATION(gtk_app_));
+      return;
+    }
+    if (exit_requested()) return;  // quit already requested
+  }
+  for (auto& s : spec_.services) {
+    auto script = s->page_script();
+    if (!script.empty()) scripts_.services.push_back(std::move(script));
+  }
+  if (spec_.setup) {
+    auto ready = spec_.setup(*this);
+    if (!ready) {
+      print_line(std::string(kSetupFailedPrefix) + ready.error().message);
+      failed_ = true;
+      g_application_quit(G_APPLICATION(gtk_app_));
+      return;
+    }
+  }
+  // With no window left (or none made), nothing holds the GtkApplication and
+  // the loop ends on its own.
+}
+
+void GtkShellApp::end_services() {
+  for (std::size_t i = 0; i < services_started_ && i < spec_.services.size(); ++i) {
+    spec_.services[i]->on_exit(*this);
+  }
+  services_started_ = 0;
+}
+
+void GtkShellApp::release_windows() {
+  auto open = std::move(windows_);
+  windows_.clear();
+  for (auto& [label, window] : open) window->destroy_quietly();
+  open.clear();
+  retired_.clear();
+}
+
+int GtkShellApp::run() {
+  main_thread_ = std::this_thread::get_id();
+  if (spec_.info.identifier.empty()) {
+    print_line(run_error_message(spec_.info.name, kNoIdentifier));
+    return 1;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    print_line(run_error_message(spec_.info.name,
+                                 std::string(kCannotOpenDisplay) + (display ? std::string(" ") + display : "")));
+    return 1;
+  }
+  if (!spec_.info.name.empty()) g_set_application_name(spec_.info.name.c_str());
+  create_web_context();
+
+  gtk_app_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(gtk_app_, "activate", G_CALLBACK(on_activate), this);
+  // Arguments are the services' business (deep links, second launch), not
+  // GApplication's: it would refuse to "open" them.
+  std::string program = args_.empty() ? std::string("nilo") : args_.front();
+  char* argv0[] = {program.data(), nullptr};
+  g_application_run(G_APPLICATION(gtk_app_), 1, argv0);
+
+  end_services();
+  release_windows();
+
+  int code = 0;
+  bool restart = false;
+  {
+    std::lock_guard lock(exit_mu_);
+    if (failed_) {
+      code = 1;
+    } else if (exit_code_) {
+      code = *exit_code_;
+      restart = restart_;
+    }
+  }
+  quiet_ = pool_.shutdown(std::chrono::milliseconds(500));
+  if (restart) {
+    std::vector<char*> argv;
+    for (auto& a : args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    execv("/proc/self/exe", argv.data());
+    print_line(run_error_message(spec_.info.name, std::string(kRestartFailed) + std::strerror(errno)));
+    return 1;
+  }
+  return code;
+}
+
+int run(AppSpec spec, int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + (argc > 0 ? argc : 0));
+  auto app = std::make_unique<GtkShellApp>(std::move(spec), std::move(args));
+  int code = app->run();
+  // A worker still busy may hold references to the app and its services; they
+  // stay alive for the few moments until the process ends.
+  if (!app->quiet()) (void)app.release();
+  return code;
+}
+
+}  // namespace nilo::shell::gtk

@@ -1,0 +1,348 @@
+#include "shell/gtk/gtk_window.h"
+
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/gtk_app.h"
+#include "shell/gtk/gtk_native_window.h"
+
+namespace nilo::shell::gtk {
+namespace {
+
+constexpr std::string_view kWindowGone = "the window has been closed";
+
+GtkShellWindow* self(gpointer data) { return static_cast<GtkShellWindow*>(data); }
+
+void add_script(WebKitUserContentManager* ucm, const std::string& source, const char* world) {
+  if (source.empty()) return;
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+}
+
+int whole(double v) { return v < 1 ? 1 : static_cast<int>(v + 0.5); }
+
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDescription description, WebKitWebContext* context,
+                               const WindowScripts& scripts)
+    : app_(app), description_(std::move(description)) {
+  const std::string world(kBridgeWorld);
+  const std::string handler(kBridgeHandler);
+
+  content_manager_ = webkit_user_content_manager_new();
+  add_script(content_manager_, scripts.bridge_page, nullptr);
+  add_script(content_manager_, scripts.bridge_relay, world.c_str());
+  for (const auto& s : scripts.services) add_script(content_manager_, s, nullptr);
+  for (const auto& s : description_.document_start_scripts) add_script(content_manager_, s, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, handler.c_str(),
+                                                                         world.c_str());
+  g_signal_connect(content_manager_, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(on_script_message), this);
+
+  WebKitSettings* settings = webkit_settings_new();
+  if (!description_.user_agent.empty()) {
+    webkit_settings_set_user_agent(settings, description_.user_agent.c_str());
+  }
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content_manager_, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, description_.title.c_str());
+  gtk_window_set_default_size(window_, whole(description_.inner_size.width), whole(description_.inner_size.height));
+  if (description_.min_inner_size) {
+    GdkGeometry hints{};
+    hints.min_width = whole(description_.min_inner_size->width);
+    hints.min_height = whole(description_.min_inner_size->height);
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_hexpand(GTK_WIDGET(view_), TRUE);
+  gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
+  gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
+
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "show", G_CALLBACK(on_show), this);
+  g_signal_connect(window_, "hide", G_CALLBACK(on_hide), this);
+
+  native_ = std::make_unique<GtkNativeWindow>(*this);
+}
+
+GtkShellWindow::~GtkShellWindow() {
+  if (window_) destroy_quietly();
+  native_.reset();
+  if (content_manager_) g_object_unref(content_manager_);
+}
+
+void GtkShellWindow::start() {
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  if (!description_.url.empty()) webkit_web_view_load_uri(view_, description_.url.c_str());
+}
+
+Status GtkShellWindow::navigate(const std::string& url) {
+  if (!window_) return fail(std::string(kWindowGone));
+  webkit_web_view_load_uri(view_, url.c_str());
+  return {};
+}
+
+Status GtkShellWindow::evaluate_script(const std::string& script) {
+  if (!window_) return fail(std::string(kWindowGone));
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return {};
+}
+
+Status GtkShellWindow::unminimize() {
+  if (!window_) return fail(std::string(kWindowGone));
+  gtk_window_deiconify(window_);
+  return {};
+}
+
+Status GtkShellWindow::show() {
+  if (!window_) return fail(std::string(kWindowGone));
+  gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+Status GtkShellWindow::set_focus() {
+  if (!window_) return fail(std::string(kWindowGone));
+  gtk_window_present(window_);
+  return {};
+}
+
+Status GtkShellWindow::close() {
+  if (!window_) return fail(std::string(kWindowGone));
+  gtk_window_close(window_);
+  return {};
+}
+
+NativeWindow* GtkShellWindow::native_window() { return window_ ? native_.get() : nullptr; }
+
+WindowState GtkShellWindow::current_state() const {
+  WindowState s;
+  if (have_position_) s.position = Point{double(normal_x_), double(normal_y_)};
+  if (have_size_) s.size = Size{double(normal_width_), double(normal_height_)};
+  s.maximized = maximized_;
+  s.fullscreen = fullscreen_;
+  s.visible = visible_;
+  if (window_) s.decorated = gtk_window_get_decorated(window_) != FALSE;
+  return s;
+}
+
+void GtkShellWindow::destroy_quietly() {
+  if (!window_) return;
+  event_hook_ = nullptr;
+  state_observer_ = nullptr;
+  description_.on_navigation = nullptr;
+  description_.on_new_window = nullptr;
+  description_.on_page_load = nullptr;
+  gtk_widget_destroy(GTK_WIDGET(window_));  // runs on_destroy
+}
+
+void GtkShellWindow::emit(WindowEvent event) {
+  if (event_hook_) {
+    auto hook = event_hook_;  // the hook may replace itself
+    hook(event);
+  }
+}
+
+void GtkShellWindow::report_state() {
+  if (state_observer_) state_observer_(current_state());
+}
+
+void GtkShellWindow::disconnect_all() {
+  g_signal_handlers_disconnect_by_data(content_manager_, this);
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  if (window_) g_signal_handlers_disconnect_by_data(window_, this);
+}
+
+// --- web view ---------------------------------------------------------------
+
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* w = self(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: WebKit's own handling
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string url = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    if (auto hook = w->description_.on_new_window) hook(url);
+    return TRUE;
+  }
+  bool allow = true;
+  if (auto hook = w->description_.on_navigation) allow = hook(url);
+  if (allow) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// window.open() comes here without a policy decision; no window is ever made.
+GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* w = self(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (auto hook = w->description_.on_new_window) hook(uri ? uri : "");
+  return nullptr;
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* w = self(data);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      w->provisional_ = true;
+      w->load_failed_ = false;
+      return;
+    case WEBKIT_LOAD_REDIRECTED:
+      return;
+    case WEBKIT_LOAD_COMMITTED: {
+      w->provisional_ = false;
+      const char* uri = webkit_web_view_get_uri(view);
+      w->page_url_ = uri ? uri : "";
+      if (auto hook = w->description_.on_page_load) hook(PageLoadEvent::Committed, w->page_url_);
+      return;
+    }
+    case WEBKIT_LOAD_FINISHED:
+      w->provisional_ = false;
+      if (w->load_failed_) {
+        w->load_failed_ = false;
+        return;
+      }
+      if (auto hook = w->description_.on_page_load) hook(PageLoadEvent::Finished, w->page_url_);
+      return;
+  }
+}
+
+// A failed load shows no error page: the view keeps what it showed, and the
+// failure's FINISHED is not reported as a finished page load.
+gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  auto* w = self(data);
+  w->load_failed_ = true;
+  w->provisional_ = false;
+  return TRUE;
+}
+
+gboolean GtkShellWindow::on_load_failed_tls(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags,
+                                            gpointer data) {
+  auto* w = self(data);
+  w->load_failed_ = true;
+  w->provisional_ = false;
+  return TRUE;
+}
+
+// Same-document navigations (fragments, the history API) change the URI
+// without a new commit; a provisional load's URI is not the page's yet.
+void GtkShellWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* w = self(data);
+  if (w->provisional_ || w->page_url_.empty()) return;
+  const char* uri = webkit_web_view_get_uri(w->view_);
+  if (uri) w->page_url_ = uri;
+}
+
+gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = self(data);
+  w->app_.handle_bridge_message(*w, value, reply);
+  return TRUE;
+}
+
+// --- window -----------------------------------------------------------------
+
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* w = self(data);
+  int x = 0, y = 0;
+  gtk_window_get_position(w->window_, &x, &y);
+  bool moved = !w->have_position_ || x != w->x_ || y != w->y_;
+  bool resized = !w->have_size_ || event->width != w->width_ || event->height != w->height_;
+  w->x_ = x;
+  w->y_ = y;
+  w->width_ = event->width;
+  w->height_ = event->height;
+  if (!w->maximized_ && !w->fullscreen_) {
+    w->normal_x_ = x;
+    w->normal_y_ = y;
+    w->normal_width_ = event->width;
+    w->normal_height_ = event->height;
+    w->have_position_ = w->have_size_ = true;
+  }
+  if (moved || resized) w->report_state();
+  if (resized) w->emit(WindowEvent::Resized);
+  if (moved) w->emit(WindowEvent::Moved);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* w = self(data);
+  w->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  w->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  w->report_state();
+  return FALSE;
+}
+
+void GtkShellWindow::on_scale_factor(GObject*, GParamSpec*, gpointer data) {
+  self(data)->emit(WindowEvent::ScaleFactorChanged);
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  self(data)->emit(WindowEvent::CloseRequested);
+  return FALSE;  // let it close
+}
+
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* w = self(data);
+  w->report_state();
+  w->disconnect_all();
+  w->window_ = nullptr;
+  w->box_ = nullptr;
+  w->view_ = nullptr;
+  // From here the label is free and every request answers kWindowGone; the
+  // object itself lives until the app retires it from an idle callback.
+  w->app_.window_destroyed(*w);
+  w->emit(WindowEvent::Destroyed);
+}
+
+gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+  self(data)->emit(WindowEvent::Focused);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+  self(data)->emit(WindowEvent::Unfocused);
+  return FALSE;
+}
+
+void GtkShellWindow::on_show(GtkWidget*, gpointer data) {
+  auto* w = self(data);
+  w->visible_ = true;
+  w->report_state();
+}
+
+void GtkShellWindow::on_hide(GtkWidget* widget, gpointer data) {
+  if (gtk_widget_in_destruction(widget)) return;  // closing is not hiding
+  auto* w = self(data);
+  w->visible_ = false;
+  w->report_state();
+}
+
+}  // namespace nilo::shell::gtk

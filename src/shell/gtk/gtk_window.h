@@ -1,0 +1,123 @@
+// A shell window on GTK: a GtkWindow whose content box holds one WebKit web
+// view, with the window description's hooks attached to the view's and the
+// window's signals, and the native-window view the title-bar pass works on.
+//
+// Lifetime: created and owned by GtkShellApp. When the GTK window is destroyed
+// the hooks receive WindowEvent::Destroyed, every signal handler is
+// disconnected and the app retires the object (deleted from an idle callback,
+// so a hook that closed its own window returns into a live object).
+// Threads: main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+#include "shell/window_state.h"
+
+namespace nilo::shell::gtk {
+
+class GtkShellApp;
+class GtkNativeWindow;
+
+// Scripts every window of the app runs at document start, in this order.
+struct WindowScripts {
+  std::string bridge_page;              // page world: __NILO_INVOKE__
+  std::string bridge_relay;             // isolated bridge world
+  std::vector<std::string> services;    // the services' page scripts
+};
+
+class GtkShellWindow final : public Window {
+ public:
+  GtkShellWindow(GtkShellApp& app, WindowDescription description, WebKitWebContext* context,
+                 const WindowScripts& scripts);
+  ~GtkShellWindow() override;
+  GtkShellWindow(const GtkShellWindow&) = delete;
+  GtkShellWindow& operator=(const GtkShellWindow&) = delete;
+
+  const std::string& label() const override { return description_.label; }
+  std::string url() const override { return page_url_; }
+  Status navigate(const std::string& url) override;
+  Status evaluate_script(const std::string& script) override;
+  Status unminimize() override;
+  Status show() override;
+  Status set_focus() override;
+  Status close() override;
+  void on_window_event(std::function<void(WindowEvent)> hook) override { event_hook_ = std::move(hook); }
+  NativeWindow* native_window() override;
+
+  // Shows the window and loads the description's URL; called once by the app
+  // after the window-state service has had its say.
+  void start();
+  // The last committed top-level URL, followed through same-document changes.
+  const std::string& page_url() const { return page_url_; }
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  GtkWidget* content_box() const { return box_; }
+  bool destroyed() const { return window_ == nullptr; }
+
+  // The window's state in the window-state file's terms: size and position
+  // are those of the last normal (not maximized, not full-screen) geometry.
+  WindowState current_state() const;
+  bool fullscreen() const { return fullscreen_; }
+  // Told the current state after each change of geometry or state and once
+  // more just before the window is destroyed.
+  void set_state_observer(std::function<void(const WindowState&)> observer) {
+    state_observer_ = std::move(observer);
+  }
+
+  // Drops every hook (the application is ending) and destroys the window.
+  void destroy_quietly();
+
+ private:
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+  static gboolean on_load_failed_tls(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer);
+  static void on_uri_changed(GObject*, GParamSpec*, gpointer);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
+  static void on_scale_factor(GObject*, GParamSpec*, gpointer);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
+  static void on_destroy(GtkWidget*, gpointer);
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer);
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer);
+  static void on_show(GtkWidget*, gpointer);
+  static void on_hide(GtkWidget*, gpointer);
+
+  void emit(WindowEvent event);
+  void report_state();
+  void disconnect_all();
+
+  GtkShellApp& app_;
+  WindowDescription description_;
+  std::function<void(WindowEvent)> event_hook_;
+  std::function<void(const WindowState&)> state_observer_;
+
+  GtkWindow* window_ = nullptr;  // null once destroyed
+  GtkWidget* box_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_manager_ = nullptr;  // owned reference
+  std::unique_ptr<GtkNativeWindow> native_;
+
+  // Page state.
+  std::string page_url_;
+  bool provisional_ = false;  // a new document is on its way (started, not committed)
+  bool load_failed_ = false;  // the current load failed; its FINISHED is not reported
+
+  // Geometry as last configured.
+  int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
+  bool have_position_ = false, have_size_ = false;
+  // Last normal geometry, for the window-state file.
+  int normal_x_ = 0, normal_y_ = 0, normal_width_ = 0, normal_height_ = 0;
+  bool maximized_ = false, fullscreen_ = false, visible_ = false;
+};
+
+}  // namespace nilo::shell::gtk

@@ -1,0 +1,77 @@
+#include "shell/gtk/native_geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <limits>
+
+namespace nilo::shell::gtk {
+namespace {
+
+bool same(const Rect& a, const Rect& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+TEST(NativeGeometry, FlipsBetweenYDownAndYUp) {
+  // A view 32 px below the top of an 820 px tall container spans y-up 0..788.
+  EXPECT_TRUE(same(flip_y({0, 32, 1280, 788}, 820), {0, 0, 1280, 788}));
+  EXPECT_TRUE(same(flip_y({10, 0, 100, 20}, 820), {10, 800, 100, 20}));
+  Rect r{3, 7, 11, 13};
+  EXPECT_TRUE(same(flip_y(flip_y(r, 500), 500), r));
+}
+
+TEST(NativeGeometry, MarginsPlaceTheFrameInsideTheBounds) {
+  struct Case {
+    Rect frame, bounds;
+    Margins want;
+  };
+  const Case cases[] = {
+      {{0, 0, 1280, 820}, {0, 0, 1280, 820}, {0, 0, 0, 0}},
+      // The area below a 32 pt strip at the top (y-up: the strip is at the high end).
+      {{0, 0, 1280, 788}, {0, 0, 1280, 820}, {0, 32, 0, 0}},
+      {{10, 20, 100, 50}, {0, 0, 200, 100}, {10, 30, 90, 20}},
+      // Outside the bounds: nothing negative.
+      {{-5, -5, 300, 300}, {0, 0, 200, 100}, {0, 0, 0, 0}},
+      {{0.4, 0.6, 99.2, 98.8}, {0, 0, 100, 100}, {0, 1, 0, 1}},
+      {{std::numeric_limits<double>::quiet_NaN(), 0, 100, 100}, {0, 0, 100, 100}, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(margins_for(c.frame, c.bounds), c.want)
+        << c.frame.x << "," << c.frame.y << " " << c.frame.width << "x" << c.frame.height;
+  }
+}
+
+TEST(NativeGeometry, RestoredWindowMustOverlapAMonitor) {
+  const std::vector<Rect> monitors{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+  struct Case {
+    Rect window;
+    bool visible;
+  };
+  const Case cases[] = {
+      {{100, 100, 1280, 820}, true},
+      {{3000, 500, 800, 600}, true},                      // second monitor
+      {{-1250, 100, 1280, 820}, false},                   // 30 px left on screen
+      {{-1200, 100, 1280, 820}, true},                    // 80 px left on screen
+      {{5000, 100, 1280, 820}, false},                    // monitor unplugged
+      {{100, 1070, 1280, 820}, false},                    // only a 10 px strip
+      {{1870, 1030, 40, 40}, true},                       // small window in a corner
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(visible_on_any(c.window, monitors), c.visible) << c.window.x << "," << c.window.y;
+  }
+  EXPECT_FALSE(visible_on_any({0, 0, 100, 100}, {}));
+}
+
+TEST(NativeGeometry, BackgroundCssIsLocaleIndependent) {
+  const char* old = std::setlocale(LC_ALL, nullptr);
+  std::string saved = old ? old : "C";
+  std::setlocale(LC_ALL, "de_DE.UTF-8");  // may be missing; then the test still checks "C"
+  EXPECT_EQ(background_css({14 / 255.0, 14 / 255.0, 16 / 255.0, 1}),
+            "window { background-color: rgba(14,14,16,1.000); background-image: none; }");
+  EXPECT_EQ(background_css({2, -1, 0.5, 0.25}),
+            "window { background-color: rgba(255,0,128,0.250); background-image: none; }");
+  std::setlocale(LC_ALL, saved.c_str());
+}
+
+}  // namespace
+}  // namespace nilo::shell::gtk

@@ -1,0 +1,29 @@
+// Where the application keeps its per-user files, after the XDG base
+// directory rules: data in $XDG_DATA_HOME/<identifier> (default
+// ~/.local/share/<identifier>), cache in $XDG_CACHE_HOME/<identifier>
+// (default ~/.cache/<identifier>). A relative XDG value is ignored, as the
+// rules require.
+//
+// Threads: pure, any thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nilo::shell::gtk {
+
+struct UserDirs {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+};
+
+// `env` reads an environment variable (nothing when unset); `home` is the
+// user's home folder.
+UserDirs user_dirs(std::string_view identifier,
+                   const std::function<std::optional<std::string>(const char*)>& env,
+                   const std::filesystem::path& home);
+
+}  // namespace nilo::shell::gtk

@@ -1,0 +1,100 @@
+#include "shell/gtk/window_state_service.h"
+
+#include <cmath>
+#include <vector>
+
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/gtk_window.h"
+#include "shell/gtk/native_geometry.h"
+
+namespace nilo::shell::gtk {
+namespace {
+
+constexpr std::string_view kNotAShellWindow = "not a window of this shell";
+
+std::vector<Rect> monitors_of(GtkWidget* widget) {
+  std::vector<Rect> out;
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkRectangle g;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
+    out.push_back({double(g.x), double(g.y), double(g.width), double(g.height)});
+  }
+  return out;
+}
+
+int whole(double v) { return static_cast<int>(std::lround(v)); }
+
+}  // namespace
+
+Status GtkWindowStateService::start(App& app) {
+  path_ = window_state_path(app.data_dir());
+  saved_ = load_window_states(path_);
+  return {};
+}
+
+void GtkWindowStateService::attach(GtkShellWindow& window) {
+  const std::string label = window.label();
+  open_[label] = &window;
+  if (auto it = saved_.find(label); it != saved_.end()) apply(window, it->second);
+  window.set_state_observer([this, label](const WindowState& state) { seen_[label] = state; });
+}
+
+void GtkWindowStateService::detach(GtkShellWindow& window) {
+  if (auto it = open_.find(window.label()); it != open_.end() && it->second == &window) open_.erase(it);
+}
+
+Status GtkWindowStateService::restore_state(Window& window) {
+  auto* w = dynamic_cast<GtkShellWindow*>(&window);
+  if (!w) return fail(std::string(kNotAShellWindow));
+  if (w->destroyed()) return fail("the window has been closed");
+  if (auto it = saved_.find(w->label()); it != saved_.end()) apply(*w, it->second);
+  return {};
+}
+
+void GtkWindowStateService::apply(GtkShellWindow& window, const WindowState& state) {
+  GtkWindow* w = window.gtk_window();
+  if (state.decorated) gtk_window_set_decorated(w, *state.decorated);
+  if (state.size) {
+    int width = whole(state.size->width), height = whole(state.size->height);
+    if (gtk_widget_get_realized(GTK_WIDGET(w))) {
+      gtk_window_resize(w, width, height);
+    } else {
+      gtk_window_set_default_size(w, width, height);
+    }
+  }
+  if (state.position) {
+    // A window restored off every monitor (one since unplugged) could not be
+    // reached; it keeps the place the system gives it instead.
+    double width = state.size ? state.size->width : 1, height = state.size ? state.size->height : 1;
+    Rect at{state.position->x, state.position->y, width, height};
+    if (visible_on_any(at, monitors_of(GTK_WIDGET(w)))) gtk_window_move(w, whole(at.x), whole(at.y));
+  }
+  if (state.maximized) {
+    if (*state.maximized) gtk_window_maximize(w); else gtk_window_unmaximize(w);
+  }
+  if (state.fullscreen) {
+    if (*state.fullscreen) gtk_window_fullscreen(w); else gtk_window_unfullscreen(w);
+  }
+  // A window saved hidden is not hidden again: nothing in the application could
+  // bring it back.
+  if (state.visible && *state.visible && gtk_widget_get_realized(GTK_WIDGET(w))) {
+    gtk_widget_show(GTK_WIDGET(w));
+    gtk_window_present(w);
+  }
+}
+
+void GtkWindowStateService::on_exit(App&) {
+  for (auto& [label, window] : open_) {
+    if (!window->destroyed()) seen_[label] = window->current_state();
+  }
+  if (seen_.empty() || path_.empty()) return;
+  WindowStates states = saved_;
+  for (const auto& [label, state] : seen_) states[label] = state;
+  // After start-up nothing fails loudly: a state that cannot be saved is lost.
+  save_window_states(path_, states).ignore();
+}
+
+std::unique_ptr<Service> make_window_state_service() { return std::make_unique<GtkWindowStateService>(); }
+
+}  // namespace nilo::shell::gtk
