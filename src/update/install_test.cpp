@@ -1,0 +1,493 @@
+#include "update/install.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <iostream>
+
+#include "update/updater_testing.h"
+
+namespace nilo::update {
+namespace {
+
+using namespace nilo::update::testing;
+namespace fs = std::filesystem;
+
+constexpr const char* kBundleName = "Nilo AI.app";
+
+// TMPDIR for the scope of a test.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const fs::path& dir) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~ScopedTmpdir() {
+    if (old_) setenv("TMPDIR", old_->c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+bool same_filesystem(const fs::path& a, const fs::path& b) {
+  struct stat sa{}, sb{};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+// ---- where the bundle is ---------------------------------------------------------
+
+TEST(BundleLocation, OnlyAnExecutableInsideContentsMacOSHasABundle) {
+  struct Case {
+    const char* executable;
+    const char* bundle;  // nullptr: not determinable
+  };
+  const Case cases[] = {
+      {"/Applications/Nilo AI.app/Contents/MacOS/Nilo AI", "/Applications/Nilo AI.app"},
+      {"/home/me/Apps/Nilo AI.app/Contents/MacOS/nilo-ai", "/home/me/Apps/Nilo AI.app"},
+      {"./Nilo.app/Contents/MacOS/nilo", "./Nilo.app"},
+      // not in a bundle: neither the executable's folder nor its third ancestor
+      // may be taken for the application
+      {"/usr/local/bin/nilo-ai", nullptr},
+      {"/usr/bin/nilo-ai", nullptr},
+      {"/opt/nilo/MacOS/nilo-ai", nullptr},
+      {"/opt/nilo/Contents/nilo-ai", nullptr},
+      {"/opt/Nilo.app/contents/macos/nilo-ai", nullptr},
+      {"/Contents/MacOS/nilo-ai", nullptr},      // the bundle would be "/"
+      {"Nilo.app/Contents/MacOS/nilo", nullptr}, // no folder holds the bundle
+      {"/opt/../Contents/MacOS/nilo-ai", nullptr},
+      {"/opt/Nilo.app/Contents/MacOS/", nullptr},
+      {"nilo-ai", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto b = bundle_location_for(c.executable);
+    if (c.bundle) {
+      ASSERT_TRUE(b.has_value()) << c.executable;
+      EXPECT_EQ(b->string(), c.bundle);
+    } else {
+      EXPECT_FALSE(b.has_value()) << c.executable << " -> " << b.value_or("").string();
+    }
+  }
+}
+
+// ---- the privileged command -----------------------------------------------------------
+
+TEST(PrivilegedCommand, QuotesForTheShellAndForAppleScript) {
+  EXPECT_EQ(shell_quote("plain"), "'plain'");
+  EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
+  EXPECT_EQ(shell_quote(""), "''");
+  EXPECT_EQ(shell_quote("$HOME `id` \"x\"\n"), "'$HOME `id` \"x\"\n'");
+
+  struct Case {
+    const char* command;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"true", "do shell script \"true\" with administrator privileges"},
+      {"echo \"a\"", "do shell script \"echo \\\"a\\\"\" with administrator privileges"},
+      {"a\\b", "do shell script \"a\\\\b\" with administrator privileges"},
+      {"'it'\\''s' $x `y`\nz", "do shell script \"'it'\\\\''s' $x `y`\nz\" with administrator privileges"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(applescript_for(c.command), c.script) << c.command;
+
+  std::string cmd = privileged_shell_command("/Applications/Nilo AI.app", "/tmp/nilo-update-x");
+  EXPECT_EQ(cmd.rfind("b='/Applications/Nilo AI.app' e='/tmp/nilo-update-x'; ", 0), 0u) << cmd;
+}
+
+// Runs the command for real on paths full of shell syntax: every character must
+// be taken literally, and nothing else may run.
+TEST(PrivilegedCommand, SwapsBundlesWhosePathsHoldShellSyntax) {
+  TempDir work;
+  std::vector<fs::path> extraction_bases = {work.path()};
+  if (auto tmpfs = test_tmpfs()) extraction_bases.push_back(*tmpfs);  // another filesystem: mv copies
+  const char* names[] = {
+      "Nilo AI.app", "it's.app", "a\"b.app", "$(touch canary).app", "`touch canary`.app", "new\nline.app",
+      "back\\slash.app", "semi;colon & amp.app", "-dash.app", "*.app",
+  };
+  for (const auto& base : extraction_bases) {
+    for (const char* name : names) {
+      SCOPED_TRACE(std::string(name) + " from " + base.string());
+      const fs::path parent = work.path() / name;  // the bundle's folder has the odd name too
+      const fs::path bundle = parent / name;
+      write_bundle(bundle, "0.2.0");
+      TempDir extraction_base(base);
+      const fs::path extracted = extraction_base.path() / name;
+      write_bundle(extracted, "0.3.0");
+
+      RunResult r = run({"/bin/sh", "-c", privileged_shell_command(bundle, extracted)}, {});
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), "<plist>0.3.0</plist>\n");
+      EXPECT_FALSE(fs::exists(extracted));
+      EXPECT_EQ(list_dir(parent), std::vector<std::string>{name});
+      EXPECT_FALSE(fs::exists("canary"));
+      EXPECT_FALSE(fs::exists(work.path() / "canary"));
+    }
+  }
+}
+
+TEST(PrivilegedCommand, LeavesTheBundleInPlaceWhenAStepFails) {
+  TempDir work;
+  const fs::path parent = work.path() / "apps";
+  const fs::path bundle = parent / kBundleName;
+  write_bundle(bundle, "0.2.0");
+  const auto before = snapshot(bundle);
+  // A mv that refuses the first move to one chosen destination, to fail a
+  // single step (and not the move back).
+  const fs::path fake = work.path() / "bin";
+  write_file(fake / "mv",
+             "#!/bin/sh\nfor last; do :; done\n"
+             "if [ \"$last\" = \"$FAIL_MV_TO\" ] && [ ! -e \"$FAIL_MARK\" ]; then : >\"$FAIL_MARK\"; exit 1; fi\n"
+             "exec /bin/mv \"$@\"\n");
+  fs::permissions(fake / "mv", fs::perms(0755));
+  const std::string path_env = "PATH=" + fake.string() + ":/usr/bin:/bin";
+
+  struct Case {
+    const char* name;
+    bool extracted_exists;
+    std::string fail_mv_to;
+  };
+  const Case cases[] = {
+      {"extracted bundle missing", false, ""},
+      {"new bundle cannot move next to the old one", true, bundle.string() + ".nilo-new"},
+      {"old bundle cannot be set aside", true, bundle.string() + ".nilo-old"},
+      {"new bundle cannot move into place", true, bundle.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir extraction_base;
+    const fs::path extracted = extraction_base.path() / "new";
+    if (c.extracted_exists) write_bundle(extracted, "0.3.0");
+    RunResult r = run({"/bin/sh", "-c", privileged_shell_command(bundle, extracted)},
+                {path_env, "FAIL_MV_TO=" + c.fail_mv_to, "FAIL_MARK=" + (extraction_base.path() / "failed").string()});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(snapshot(bundle), before);
+    EXPECT_EQ(list_dir(parent), std::vector<std::string>{kBundleName});
+  }
+}
+
+TEST(PrivilegedRunner, SpawnsWithoutAShellAndReportsTheExitStatus) {
+  // `test x = <command>` succeeds only when the command arrives as one
+  // untouched argument.
+  auto runner = make_spawn_runner({"/usr/bin/test", "x y$HOME;`id`", "="});
+  EXPECT_TRUE(runner("x y$HOME;`id`").ok());
+  Status st = runner("x");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "/usr/bin/test exited with status 1");
+
+  Status missing = make_spawn_runner({"/nonexistent/pkexec"})("true");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "could not start /nonexistent/pkexec: No such file or directory");
+
+  Status killed = make_spawn_runner({"/bin/sh", "-c"})("kill -9 $$");
+  ASSERT_FALSE(killed.ok());
+  EXPECT_EQ(killed.error().message, "/bin/sh was ended by signal 9");
+}
+
+// ---- extraction ---------------------------------------------------------------------
+
+TEST(ExtractPackage, DropsTheTopFolderAndKeepsModesTimesAndLinks) {
+  TempDir work;
+  auto entries = bundle_entries("0.3.0", "Whatever.app");
+  entries[0].mode = 0750;  // the top-level folder's mode goes to the extraction folder
+  entries.push_back({TarEntry::File, "Whatever.app/Contents/Resources/./odd//name é.txt", "x", 0600});
+  const fs::path dest = work.path() / "dest";
+  fs::create_directory(dest);
+  fs::permissions(dest, fs::perms(0700));
+
+  Status st = extract_package(make_package(entries), dest);
+  ASSERT_TRUE(st.ok()) << st.error().message;
+
+  EXPECT_EQ(read_file(dest / "Contents/MacOS/Nilo AI"), "#!/bin/sh\necho 0.3.0\n");
+  EXPECT_EQ(fs::status(dest / "Contents/MacOS/Nilo AI").permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(fs::status(dest / "Contents/Info.plist").permissions() & fs::perms::all, fs::perms(0644));
+  EXPECT_EQ(fs::status(dest).permissions() & fs::perms::all, fs::perms(0750));
+  EXPECT_EQ(read_file(dest / "Contents/Resources/odd/name é.txt"), "x");
+  EXPECT_EQ(fs::read_symlink(dest / "Contents/Frameworks/Web.framework/Versions/Current"), "A");
+  EXPECT_EQ(read_file(dest / "Contents/Frameworks/Web.framework/Web"), "lib 0.3.0");
+  EXPECT_TRUE(fs::equivalent(dest / "Contents/Resources/version.txt", dest / "Contents/Info.plist"));
+  struct stat st_file{}, st_dest{};
+  stat((dest / "Contents/Info.plist").c_str(), &st_file);
+  stat(dest.c_str(), &st_dest);
+  EXPECT_EQ(st_file.st_mtime, 1767225600);
+  EXPECT_EQ(st_dest.st_mtime, 1767225600);
+  EXPECT_FALSE(fs::exists(dest / "Whatever.app"));
+}
+
+// Packages that must never reach the disk outside the extraction folder, and
+// must leave the installed bundle as it was.
+TEST(InstallBundle, HostilePackagesLeaveTheBundleUntouched) {
+  TempDir work;
+  const fs::path parent = work.path() / "apps";
+  const fs::path bundle = parent / kBundleName;
+  write_bundle(bundle, "0.2.0");
+  const auto before = snapshot(bundle);
+  TempDir tmp;
+  ScopedTmpdir scoped(tmp.path());
+  const std::string escape = (work.path() / "escaped").string();
+  const std::string abs_target = (work.path() / "abs-target").string();
+
+  auto with = [](std::vector<TarEntry> extra) {
+    auto e = bundle_entries("0.3.0");
+    e.insert(e.end(), extra.begin(), extra.end());
+    return make_package(e);
+  };
+  auto good = make_package(bundle_entries("0.3.0"));
+  std::vector<std::uint8_t> truncated(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> package;
+    std::string error;  // prefix of the error text
+  };
+  const Case cases[] = {
+      {"parent component", with({{TarEntry::File, "Nilo AI.app/../../escaped", "x"}}),
+       "update package entry `Nilo AI.app/../../escaped` lies outside the extraction folder"},
+      {"parent component in the top folder", with({{TarEntry::File, "../escaped", "x"}}),
+       "update package entry `../escaped` lies outside the extraction folder"},
+      {"absolute path", with({{TarEntry::File, escape, "x"}}),
+       "update package entry `" + escape + "` lies outside the extraction folder"},
+      {"symlink to an absolute path", with({{TarEntry::Symlink, "Nilo AI.app/Contents/etc", abs_target}}),
+       "update package entry `Nilo AI.app/Contents/etc` links outside the extraction folder"},
+      {"symlink climbing out", with({{TarEntry::Symlink, "Nilo AI.app/Contents/up", "../../escaped"}}),
+       "update package entry `Nilo AI.app/Contents/up` links outside the extraction folder"},
+      {"chain of links climbing out",
+       with({{TarEntry::Symlink, "Nilo AI.app/here", "."}, {TarEntry::Symlink, "Nilo AI.app/up", "here/.."}}),
+       "update package entry `up` links outside the extraction folder"},
+      {"hard link to a link that climbs out from its new place",
+       with({{TarEntry::Symlink, "Nilo AI.app/Contents/MacOS/two", "../.."},
+             {TarEntry::Hardlink, "Nilo AI.app/two", "Nilo AI.app/Contents/MacOS/two"}}),
+       "update package entry `two` links outside the extraction folder"},
+      {"hard link out", with({{TarEntry::Hardlink, "Nilo AI.app/passwd", "Nilo AI.app/../../etc/passwd"}}),
+       "update package entry `Nilo AI.app/passwd` links outside the extraction folder"},
+      {"writing through a link",
+       with({{TarEntry::Symlink, "Nilo AI.app/Contents/dir", "MacOS"},
+             {TarEntry::File, "Nilo AI.app/Contents/dir/injected", "x"}}),
+       "Cannot extract through symlink"},
+      {"device node", with({{TarEntry::CharDevice, "Nilo AI.app/Contents/null", ""}}),
+       "update package entry `Nilo AI.app/Contents/null` is neither a file, a folder nor a link"},
+      {"fifo", with({{TarEntry::Fifo, "Nilo AI.app/Contents/pipe", ""}}),
+       "update package entry `Nilo AI.app/Contents/pipe` is neither a file, a folder nor a link"},
+      {"file at the top", with({{TarEntry::File, "README", "x"}}),
+       "update package entry `README` lies outside the extraction folder"},
+      {"truncated gzip", truncated, ""},
+      {"plain tar", make_package(bundle_entries("0.3.0"), false), "the update package is not gzip-compressed"},
+      {"not an archive", to_bytes("hello, world"), "Unrecognized archive format"},
+      {"empty", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int runner_calls = 0;
+    Status st = install_bundle(bundle, c.package, [&](const std::string&) -> Status {
+      ++runner_calls;
+      return {};
+    });
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message.substr(0, c.error.size()), c.error) << st.error().message;
+    EXPECT_FALSE(st.error().message.empty());
+    EXPECT_EQ(runner_calls, 0);
+    EXPECT_EQ(snapshot(bundle), before);
+    EXPECT_EQ(list_dir(parent), std::vector<std::string>{kBundleName});  // no staging folder left
+    EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{});
+    EXPECT_EQ(list_dir(work.path()), (std::vector<std::string>{"apps"}));  // nothing escaped
+  }
+}
+
+// The swap stages next to the bundle, so it works whatever filesystem the
+// temporary folder is on (a tmpfs, when the test runs with one).
+TEST(InstallBundle, ReplacesAWritableBundleWithoutAdministratorRights) {
+  std::vector<std::optional<fs::path>> tmpdirs = {std::nullopt};
+  if (auto tmpfs = test_tmpfs()) tmpdirs.push_back(*tmpfs);
+  for (const auto& tmpdir : tmpdirs) {
+    TempDir work(fs::temp_directory_path());  // on the disk
+    SCOPED_TRACE(tmpdir ? "temporary folder on " + tmpdir->string() : "default temporary folder");
+    TempDir tmp(tmpdir.value_or(fs::temp_directory_path()));
+    if (tmpdir) {
+      EXPECT_FALSE(same_filesystem(work.path(), tmp.path()));
+    }
+    ScopedTmpdir scoped(tmp.path());
+    const fs::path parent = work.path() / "apps";
+    const fs::path bundle = parent / kBundleName;
+    write_bundle(bundle, "0.2.0");
+    write_file(bundle / "Contents/obsolete", "gone after the update");
+
+    auto entries = bundle_entries("0.3.0", "Renamed.app");
+    entries[0].mode = 0755;
+    int runner_calls = 0;
+    Status st = install_bundle(bundle, make_package(entries), [&](const std::string&) -> Status {
+      ++runner_calls;
+      return fail("must not be asked");
+    });
+    ASSERT_TRUE(st.ok()) << st.error().message;
+    EXPECT_EQ(runner_calls, 0);
+    EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), "<plist>0.3.0</plist>\n");
+    EXPECT_FALSE(fs::exists(bundle / "Contents/obsolete"));
+    EXPECT_EQ(fs::status(bundle).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(list_dir(parent), std::vector<std::string>{kBundleName});
+    EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{});
+    // touched: newer than the archive's time
+    struct stat sb{};
+    stat(bundle.c_str(), &sb);
+    EXPECT_GT(sb.st_mtime, 1767225600 + 1);
+  }
+}
+
+TEST(SwapBundle, PutsTheOldBundleBackWhenTheNewOneCannotMoveIn) {
+  struct Case {
+    const char* name;
+    std::vector<int> errors;  // errno of each rename call in turn (0 = do it)
+    bool ok;
+    bool swapped;
+    std::string error;
+    const char* bundle_version;  // what is at the bundle's path afterwards, nullptr: nothing
+  };
+  const Case cases[] = {
+      {"swap", {0, 0}, true, true, "", "0.3.0"},
+      {"may not set aside", {EACCES}, true, false, "", "0.2.0"},
+      {"not permitted to set aside", {EPERM}, true, false, "", "0.2.0"},
+      {"another failure setting aside", {EXDEV}, false, false, "could not move \"", "0.2.0"},
+      {"new one cannot move in", {0, ENOSPC, 0}, false, false,
+       "could not move the new app into place: No space left on device", "0.2.0"},
+      {"nor can the old one move back", {0, ENOSPC, EIO}, false, false,
+       "could not move the new app into place (No space left on device) nor the previous one back; it is at \"",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    const fs::path bundle = work.path() / kBundleName;
+    const fs::path extracted = work.path() / "new";
+    const fs::path aside = work.path() / "aside";
+    write_bundle(bundle, "0.2.0");
+    write_bundle(extracted, "0.3.0");
+    std::size_t call = 0;
+    auto rename = [&](const fs::path& from, const fs::path& to) -> int {
+      int err = call < c.errors.size() ? c.errors[call] : 0;
+      ++call;
+      return err ? err : system_rename(from, to);
+    };
+    auto r = swap_bundle(bundle, extracted, aside, rename);
+    ASSERT_EQ(r.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(*r, c.swapped);
+    } else {
+      EXPECT_EQ(r.error().message.substr(0, c.error.size()), c.error) << r.error().message;
+    }
+    if (c.bundle_version) {
+      EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), std::string("<plist>") + c.bundle_version + "</plist>\n");
+    } else {
+      EXPECT_FALSE(fs::exists(bundle));
+      EXPECT_EQ(read_file(aside / "Contents/Info.plist"), "<plist>0.2.0</plist>\n");  // kept, not lost
+      EXPECT_NE(r.error().message.find(aside.string()), std::string::npos);
+    }
+  }
+}
+
+// ---- bundles this user may not replace ---------------------------------------------
+
+// A layout for the user nobody, made by root: `parent` and the bundle owned as
+// asked, everything above traversable, and a world-writable temporary folder.
+struct Layout {
+  TempDir work{fs::temp_directory_path()};
+  fs::path parent, bundle;
+  Layout(uid_t parent_owner, uid_t bundle_owner) {
+    fs::permissions(work.path(), fs::perms(0755));
+    parent = work.path() / "Applications";
+    bundle = parent / kBundleName;
+    write_bundle(bundle, "0.2.0");
+    fs::permissions(parent, fs::perms(0755));
+    for (auto it = fs::recursive_directory_iterator(bundle); it != fs::recursive_directory_iterator(); ++it) {
+      if (chown(it->path().c_str(), bundle_owner, bundle_owner) != 0) ADD_FAILURE() << "chown";
+    }
+    if (chown(bundle.c_str(), bundle_owner, bundle_owner) != 0 || chown(parent.c_str(), parent_owner, parent_owner) != 0) {
+      ADD_FAILURE() << "chown";
+    }
+  }
+};
+constexpr uid_t kNobody = 65534;
+
+TEST(InstallBundle, AFolderTheUserMayNotWriteGoesThroughThePrivilegedRunner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const auto package = make_package(bundle_entries("0.3.0"));
+
+  struct Case {
+    const char* name;
+    uid_t parent_owner, bundle_owner;
+    bool grant;
+    bool use_tmpfs;
+    bool ok;
+    std::size_t privileged_calls;
+  };
+  const Case cases[] = {
+      {"root-owned folder, consent refused", 0, 0, false, false, false, 1},
+      {"root-owned folder, consent given", 0, 0, true, false, true, 1},
+      {"root-owned folder, temporary folder on another filesystem", 0, 0, true, true, true, 1},
+      {"own folder, root-owned bundle, consent given", kNobody, 0, true, false, true, 1},
+      {"own folder, root-owned bundle, consent refused", kNobody, 0, false, false, false, 1},
+      {"own folder and bundle: no rights needed", kNobody, kNobody, false, false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.use_tmpfs && !test_tmpfs()) {
+      std::cout << "[ NOTE     ] no second filesystem: run through tests/run-with-test-ca.sh for this case\n";
+      continue;
+    }
+    Layout layout(c.parent_owner, c.bundle_owner);
+    const auto before = snapshot(layout.bundle);
+    TempDir tmp(c.use_tmpfs ? *test_tmpfs() : layout.work.path());
+    fs::permissions(tmp.path(), fs::perms(01777));
+    const std::string tmpdir = "TMPDIR=" + tmp.path().string();
+
+    auto outcome = run_as_nobody(
+        [&](const std::function<Status(const std::string&)>& runner) {
+          return install_bundle(layout.bundle, package, runner);
+        },
+        c.grant, {tmpdir});
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->privileged_commands.size(), c.privileged_calls);
+    if (c.ok) {
+      ASSERT_TRUE(outcome->result.ok()) << outcome->result.error().message;
+      EXPECT_EQ(read_file(layout.bundle / "Contents/Info.plist"), "<plist>0.3.0</plist>\n");
+    } else {
+      ASSERT_FALSE(outcome->result.ok());
+      EXPECT_EQ(outcome->result.error().message, "Failed to move the new app into place");
+      EXPECT_EQ(snapshot(layout.bundle), before);
+    }
+    EXPECT_EQ(list_dir(layout.parent), std::vector<std::string>{kBundleName});
+    EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{});
+  }
+}
+
+// Without root, a folder of one's own without write permission stands for one
+// the user may not write.
+TEST(InstallBundle, RefusedConsentLeavesTheBundleAsItWas) {
+  TempDir work;
+  const fs::path parent = work.path() / "Applications";
+  const fs::path bundle = parent / kBundleName;
+  write_bundle(bundle, "0.2.0");
+  const auto before = snapshot(bundle);
+  TempDir tmp;
+  ScopedTmpdir scoped(tmp.path());
+  std::vector<std::string> commands;
+  auto refuse = [&](const std::string& command) -> Status {
+    commands.push_back(command);
+    return fail("Not authorized");
+  };
+  const auto package = make_package(bundle_entries("0.3.0"));
+
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any folder; the table above runs this case as nobody";
+  fs::permissions(parent, fs::perms(0555));
+  Status st = install_bundle(bundle, package, refuse);
+  fs::permissions(parent, fs::perms(0755));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "Failed to move the new app into place");
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_NE(commands[0].find(shell_quote(bundle.string())), std::string::npos);
+  EXPECT_EQ(snapshot(bundle), before);
+  EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace nilo::update

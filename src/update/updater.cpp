@@ -1,0 +1,116 @@
+#include "update/updater.h"
+
+#include "update/install.h"
+#include "update/manifest.h"
+#include "update/minisign.h"
+#include "update/updater_errors.h"
+#include "update/updater_http.h"
+#include "util/semver.h"
+
+namespace nilo::update {
+
+const char* build_arch() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "x86_64";
+#elif defined(__i386__) || defined(_M_IX86)
+  return "x86";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "aarch64";
+#elif defined(__arm__) || defined(_M_ARM)
+  return "arm";
+#else
+#error "unknown processor architecture"
+#endif
+}
+
+Result<Updater> build_updater(UpdaterSettings settings, PrivilegedRunner runner) {
+  if (settings.endpoints.empty()) return fail(std::string(errors::kNoEndpoints));
+  std::vector<util::Url> endpoints;
+  for (const auto& text : settings.endpoints) {
+    auto url = util::Url::parse(text);
+    if (!url) return fail(std::string(util::url_error_name(url.error())));
+    if (url->scheme() != "https") return fail(std::string(errors::kInsecureEndpoint));
+    endpoints.push_back(std::move(*url));
+  }
+  auto bundle = bundle_location_for(settings.executable_path);
+  if (!bundle) return fail(std::string(errors::kNoBundleLocation));
+
+  Updater u;
+  u.settings_ = std::move(settings);
+  u.endpoints_ = std::move(endpoints);
+  u.bundle_ = std::move(*bundle);
+  u.runner_ = std::move(runner);
+  return u;
+}
+
+Result<std::optional<Update>> Updater::check() const {
+  auto current = util::Version::parse(settings_.current_version);
+  if (!current) return Unexpected{current.error()};
+
+  std::optional<Error> remembered;
+  std::optional<Manifest> manifest;
+  for (const auto& endpoint : endpoints_) {
+    const std::string text = expand_placeholders(
+        endpoint.href(), {settings_.current_version, settings_.target, settings_.arch, settings_.bundle_type});
+    auto url = util::Url::parse(text);
+    if (!url) {
+      remembered = Error{std::string(util::url_error_name(url.error()))};
+      continue;
+    }
+    auto reply = http_get({url->href(), "application/json", updater_user_agent(), settings_.headers});
+    if (!reply) {
+      remembered = reply.error();
+      continue;
+    }
+    if (reply->status < 200 || reply->status > 299) continue;  // try the next endpoint, nothing to remember
+    if (reply->status == 204) return std::optional<Update>{};
+    auto body = std::string_view(reinterpret_cast<const char*>(reply->body.data()), reply->body.size());
+    auto doc = parse_json(body);
+    if (!doc) return Unexpected{doc.error()};
+    auto read = read_manifest(*doc);
+    if (!read) {
+      remembered = read.error();
+      continue;
+    }
+    manifest = std::move(*read);
+    break;
+  }
+  if (!manifest) {
+    if (remembered) return Unexpected{*remembered};
+    return fail(std::string(errors::kNoValidRelease));
+  }
+
+  if (util::compare(manifest->version, *current) <= 0) return std::optional<Update>{};
+
+  auto entry = pick_release(*manifest, platform_keys(settings_.target, settings_.arch, settings_.bundle_type));
+  if (!entry) return Unexpected{entry.error()};
+  Update update;
+  update.version = manifest->version.to_string();
+  update.current_version = settings_.current_version;
+  update.notes = manifest->notes;
+  update.pub_date = manifest->pub_date;
+  update.download_url = std::move(entry->url);
+  update.signature = std::move(entry->signature);
+  return std::optional<Update>{std::move(update)};
+}
+
+Result<std::vector<std::uint8_t>> Updater::download_and_verify(const Update& update, const ChunkCallback& on_chunk,
+                                                               const FinishCallback& on_finish) const {
+  auto reply = http_get(
+      {update.download_url.href(), "application/octet-stream", updater_user_agent(), settings_.headers}, on_chunk);
+  if (!reply) return Unexpected{reply.error()};
+  if (reply->status < 200 || reply->status > 299) {
+    return fail(std::string(errors::kDownloadStatus) + status_text(reply->status, reply->reason));
+  }
+  if (on_finish) on_finish();
+  if (auto st = verify_package(settings_.pubkey_b64, update.signature, reply->body, update.version); !st) {
+    return Unexpected{st.error()};
+  }
+  return std::move(reply->body);
+}
+
+Status Updater::install(const Update&, std::span<const std::uint8_t> package) const {
+  return install_bundle(bundle_, package, runner_);
+}
+
+}  // namespace nilo::update

@@ -1,0 +1,116 @@
+// The updater: looks for a newer release at the update endpoints, downloads
+// and verifies its signed package, and replaces the installed application
+// bundle with it.
+//
+// Threads: every operation is synchronous and blocks on the network or the
+// disk, so call them from a worker thread, never from the UI thread. An
+// Updater is immutable once built; its operations may run on any thread, one
+// at a time or concurrently (each request uses its own HTTP handle).
+//
+// Transport: https only (redirects too), certificate and host-name checks
+// always on, the system's trusted roots, no time-out.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+#include "util/url.h"
+
+namespace nilo::update {
+
+// Architecture name of this build: "x86", "x86_64", "arm" or "aarch64".
+const char* build_arch();
+
+// Runs one shell command with administrator rights and reports its outcome
+// (failure when the command fails, or the user refuses or cancels). Called on
+// the installing thread; an implementation that must run on the UI thread hops
+// there and waits.
+using PrivilegedRunner = std::function<Status(const std::string& shell_command)>;
+
+// Linux: runs `pkexec /bin/sh -c <command>` (no shell in between) and waits.
+PrivilegedRunner make_pkexec_runner();
+
+// The shell command that swaps in the extracted bundle with administrator
+// rights. Both paths are quoted so every character is taken literally. The
+// installed bundle is set aside next to itself first and put back if the new
+// one cannot be moved into place; `extracted` may be on another filesystem.
+std::string privileged_shell_command(const std::filesystem::path& bundle, const std::filesystem::path& extracted);
+
+// The AppleScript that runs `shell_command` with administrator privileges:
+// do shell script "<command, \ and " escaped>" with administrator privileges
+std::string applescript_for(std::string_view shell_command);
+
+struct UpdaterSettings {
+  std::string pubkey_b64;              // Base64 of a whole minisign public-key file
+  std::vector<std::string> endpoints;  // https URLs, tried in order
+  std::string current_version;         // the running version (semantic version)
+  std::string target = "darwin";       // operating system of the platform keys
+  std::string arch = build_arch();
+  std::string bundle_type = "app";
+  // The running executable; it must sit at <bundle>/Contents/MacOS/<name>.
+  std::filesystem::path executable_path;
+  std::vector<std::pair<std::string, std::string>> headers;  // extra request headers
+};
+
+// RFC 3339 date-time as written (offset kept, no time-zone conversion).
+struct DateTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::uint32_t nanosecond = 0;
+  int offset_minutes = 0;  // east of UTC
+  friend bool operator==(const DateTime&, const DateTime&) = default;
+};
+
+struct Update {
+  std::string version;          // canonical semantic version, no leading "v"
+  std::string current_version;  // the running version, as configured
+  std::optional<std::string> notes;
+  std::optional<DateTime> pub_date;
+  util::Url download_url;
+  std::string signature;  // Base64 of the whole minisign signature file
+};
+
+// Progress of a download: the size of each received chunk, and the announced
+// length when the reply carries a valid Content-Length.
+using ChunkCallback = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> content_length)>;
+using FinishCallback = std::function<void()>;
+
+class Updater {
+ public:
+  // No update (nullopt), a newer release, or an error.
+  Result<std::optional<Update>> check() const;
+
+  // The package bytes, held whole in memory, after the signature over them
+  // verified with the configured key. Nothing is written to disk.
+  Result<std::vector<std::uint8_t>> download_and_verify(const Update& update, const ChunkCallback& on_chunk = {},
+                                                        const FinishCallback& on_finish = {}) const;
+
+  // Replaces the bundle with the package's contents. When the bundle cannot be
+  // replaced by this user, the swap goes through the privileged runner. The
+  // installed bundle stays untouched on any failure before the swap, and is
+  // restored if the swap fails halfway.
+  Status install(const Update& update, std::span<const std::uint8_t> package) const;
+
+  const std::filesystem::path& bundle_location() const { return bundle_; }
+
+ private:
+  friend Result<Updater> build_updater(UpdaterSettings settings, PrivilegedRunner runner);
+  Updater() = default;
+
+  UpdaterSettings settings_;
+  std::vector<util::Url> endpoints_;
+  std::filesystem::path bundle_;
+  PrivilegedRunner runner_;
+};
+
+// Fails when there is no endpoint, an endpoint is not https, or the executable
+// does not sit in an application bundle.
+Result<Updater> build_updater(UpdaterSettings settings, PrivilegedRunner runner);
+
+}  // namespace nilo::update

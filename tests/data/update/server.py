@@ -1,0 +1,90 @@
+#!/usr/bin/python3
+"""Loopback https server for the updater tests.
+
+Serves the routes of a JSON file, re-read on every request so a test can change
+them between requests:
+
+    {"/mac/latest.json": {"status": 200, "reason": "OK", "body": "...",
+                          "body_file": "/path/to/package", "headers": {"K": "V"},
+                          "chunked": false}}
+
+A path without a route answers 404. Every request is appended to the log file
+as one JSON line: {"path": "/a?b", "headers": [["Name", "value"], ...]}.
+Prints "PORT <n>" once it listens on 127.0.0.1.
+"""
+import argparse
+import http.server
+import json
+import ssl
+import sys
+import threading
+
+LOG_LOCK = threading.Lock()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        with LOG_LOCK, open(self.server.log_file, "a", encoding="utf-8") as log:
+            log.write(json.dumps({"path": self.path, "headers": list(self.headers.items())}) + "\n")
+        with open(self.server.routes_file, encoding="utf-8") as f:
+            routes = json.load(f)
+        route = routes.get(self.path.split("?", 1)[0])
+        if route is None:
+            route = {"status": 404, "body": "not found"}
+
+        if "body_file" in route:
+            with open(route["body_file"], "rb") as f:
+                body = f.read()
+        else:
+            body = route.get("body", "").encode("utf-8")
+
+        self.send_response(route.get("status", 200), route.get("reason"))
+        for name, value in route.get("headers", {}).items():
+            self.send_header(name, value)
+        if route.get("chunked"):
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            step = 65536
+            for i in range(0, len(body), step):
+                piece = body[i:i + step]
+                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            self.wfile.write(b"0\r\n\r\n")
+        else:
+            if "Content-Length" not in route.get("headers", {}):
+                self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            if route.get("status", 200) not in (204, 304):
+                self.wfile.write(body)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--routes", required=True)
+    parser.add_argument("--log", required=True)
+    args = parser.parse_args()
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.routes_file = args.routes
+    server.log_file = args.log
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    # The handshake happens in the request's thread, so a client that refuses
+    # the certificate does not hold up the others.
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    print("PORT %d" % server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())
