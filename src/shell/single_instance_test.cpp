@@ -420,9 +420,10 @@ TEST_F(OtherUser, MessagesFromAnotherUserAreIgnored) {
   auto send_frame = [&]() -> int {
     int fd = raw_connect(path);
     if (fd < 0) return errno == EACCES ? 10 : 11;
-    ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    // The primary may hang up before the send completes: that is its refusal.
+    (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
     ::close(fd);
-    return n == static_cast<ssize_t>(frame.size()) ? 0 : 12;
+    return 0;
   };
 
   // The owner-only mode keeps the other user from connecting at all.
@@ -430,7 +431,7 @@ TEST_F(OtherUser, MessagesFromAnotherUserAreIgnored) {
 
   // Where the mode is not enforced, the peer check still refuses the message.
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-  EXPECT_EQ(as_nobody(send_frame), 0);
+  EXPECT_EQ(as_nobody(send_frame), 0) << "the other user should now reach the socket";
 
   SingleInstance mine;
   ASSERT_EQ(mine.acquire(path, {"from-owner"}, "/", nullptr).value_or(Role::Primary),
