@@ -17,6 +17,8 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libarchive-dev nlohmann-json3-dev libicu-dev
   # unit tests
   libgtest-dev libgmock-dev googletest
+  # runs the page scripts in the unit tests (skipped without it)
+  nodejs
   # end-to-end tests
   xvfb xauth dbus dbus-x11 at-spi2-core xdotool x11-utils util-linux
   python3 python3-pytest python3-pyatspi python3-gi gir1.2-glib-2.0
