@@ -16,8 +16,10 @@ namespace nilo::util::urlpattern_detail {
 
 namespace {
 
-// See the header: past these a match is given up as "no match".
-constexpr std::uint64_t kMaxSteps = 50'000'000;
+// See the header: past these a match is given up as "no match". The step
+// budget grows with the input so that long URLs still match simple patterns.
+constexpr std::uint64_t kBaseSteps = 1'000'000;
+constexpr std::uint64_t kStepsPerCodePoint = 16;
 constexpr int kMaxDepth = 2000;
 constexpr std::int64_t kUnset = -1;
 constexpr int kInfinite = -1;
@@ -641,7 +643,10 @@ class Cont {
 class Matcher {
  public:
   Matcher(const RegexProgram& p, const std::u32string& input)
-      : p_(p), in_(input), caps_(2 * static_cast<std::size_t>(p.captures + 1), kUnset) {}
+      : p_(p),
+        in_(input),
+        caps_(2 * static_cast<std::size_t>(p.captures + 1), kUnset),
+        max_steps_(kBaseSteps + kStepsPerCodePoint * input.size()) {}
 
   bool aborted() const { return aborted_; }
   const std::vector<std::int64_t>& captures() const { return caps_; }
@@ -675,7 +680,7 @@ class Matcher {
 
   bool m(int index, std::size_t pos, bool back, Cont k) {
     if (aborted_) return false;
-    if (++steps_ > kMaxSteps || depth_ >= kMaxDepth) {
+    if (++steps_ > max_steps_ || depth_ >= kMaxDepth) {
       aborted_ = true;
       return false;
     }
@@ -799,12 +804,12 @@ class Matcher {
     if (q.greedy) {
       for (std::size_t c = count + 1; c-- > min;) {
         if (k(at(c))) return true;
-        if (aborted_ || ++steps_ > kMaxSteps) return aborted_ = true, false;
+        if (aborted_ || ++steps_ > max_steps_) return aborted_ = true, false;
       }
     } else {
       for (std::size_t c = min; c <= count; ++c) {
         if (k(at(c))) return true;
-        if (aborted_ || ++steps_ > kMaxSteps) return aborted_ = true, false;
+        if (aborted_ || ++steps_ > max_steps_) return aborted_ = true, false;
       }
     }
     return false;
@@ -835,6 +840,7 @@ class Matcher {
   const RegexProgram& p_;
   const std::u32string& in_;
   std::vector<std::int64_t> caps_;
+  std::uint64_t max_steps_;
   std::uint64_t steps_ = 0;
   int depth_ = 0;
   bool aborted_ = false;

@@ -9,12 +9,12 @@
 // name, ^ $ \b \B, lookahead and lookbehind. Not supported (a compile error):
 // class strings (\q{...}), properties of strings and inline modifier groups.
 //
-// Matching has a work budget: a match that needs more than fifty million steps,
-// or nests deeper than 2000 levels (about 1 MB of stack in an optimized build;
-// a repeated group costs a few levels per repetition, so "/:seg+" gives up
-// after some hundreds of segments), is treated as no match. That keeps a
-// hostile URL from hanging or overflowing the calling thread; callers use "no
-// match" as the safe answer.
+// Matching has a work budget: a match that needs more than a million steps
+// plus sixteen per input code point, or nests deeper than 2000 levels (about
+// 1 MB of stack in an optimized build; a repeated group costs a few levels per
+// repetition, so "/:seg+" gives up after some hundreds of segments), is treated
+// as no match. That keeps a hostile URL from hanging or overflowing the calling
+// thread; callers use "no match" as the safe answer.
 //
 // A compiled Regex is immutable and may be shared between threads.
 #pragma once
