@@ -22,6 +22,16 @@ import threading
 LOG_LOCK = threading.Lock()
 
 
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # Clients that refuse the certificate or hang up are part of the tests.
+        if isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError)):
+            return
+        super().handle_error(request, client_address)
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -70,8 +80,7 @@ def main():
     parser.add_argument("--log", required=True)
     args = parser.parse_args()
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", 0), Handler)
     server.routes_file = args.routes
     server.log_file = args.log
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
