@@ -138,7 +138,6 @@ class Parser {
     return static_cast<int>(p_.nodes.size() - 1);
   }
   int add_set(icu::UnicodeSet set) {
-    set.freeze();
     p_.sets.push_back(std::move(set));
     return static_cast<int>(p_.sets.size() - 1);
   }
@@ -860,6 +859,9 @@ Result<Regex> Regex::compile(std::string_view source, bool ignore_case) {
   std::u32string cps = to_code_points(source);
   try {
     Parser(cps, *program).run();
+    // Frozen sets are safe to read from many threads at once; freeze them
+    // only now that the vector holding them no longer grows.
+    for (auto& set : program->sets) set.freeze();
   } catch (const SyntaxError& e) {
     return fail(std::string(urlpattern_error::kBadRegexp) + "/" + std::string(source) + "/: " + e.what +
                 " at position " + std::to_string(e.at));

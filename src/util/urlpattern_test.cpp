@@ -7,7 +7,6 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -284,10 +283,6 @@ std::string run_case(const json& entry) {
   return diff;
 }
 
-// Cases this implementation knowingly gets wrong, by the pattern's JSON text
-// and the inputs'. Each is explained where it is listed.
-const std::set<std::string> kKnownFailures = {};
-
 TEST(UrlPatternConformance, WebPlatformTestData) {
   json cases;
   ASSERT_NO_THROW(cases = load_cases());
@@ -297,14 +292,13 @@ TEST(UrlPatternConformance, WebPlatformTestData) {
     const json& args = entry.at("pattern");
     const bool string_form = !args.empty() && args[0].is_string();
     (string_form ? string_total : dict_total)++;
-    std::string key = args.dump(-1, ' ', false, json::error_handler_t::replace) + " inputs " +
-                      entry.value("inputs", json()).dump(-1, ' ', false, json::error_handler_t::replace);
     std::string diff = run_case(entry);
     if (diff.empty()) {
       (string_form ? string_passed : dict_passed)++;
-      if (kKnownFailures.count(key)) failures.push_back("now passes, drop from the known failures: " + key);
-    } else if (!kKnownFailures.count(key)) {
-      failures.push_back(key + ":" + diff);
+    } else {
+      failures.push_back(args.dump(-1, ' ', false, json::error_handler_t::replace) + " inputs " +
+                         entry.value("inputs", json()).dump(-1, ' ', false, json::error_handler_t::replace) + ":" +
+                         diff);
     }
   }
   std::cout << "URLPattern constructor-string conformance: " << string_passed << "/" << string_total << "\n"
