@@ -219,7 +219,7 @@ class Desktop:
 
     def main_window(self, app: App, timeout: float = 30) -> int:
         """The application's visible window titled "Nilo AI"."""
-        return self.display.wait_window(name=APP_TITLE, pid=app.pid, timeout=timeout)
+        return self.display.wait_window(name=APP_TITLE, pid=app.pid, timeout=timeout, owner=app)
 
     def screenshot(self, name: str) -> Path:
         return self.display.screenshot(self.artifacts / f"{name}.png")

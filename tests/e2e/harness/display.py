@@ -97,12 +97,18 @@ class Display:
         out = self.run(*cmd, check=False)  # exits 1 when nothing matches
         return [int(w) for w in out.split()]
 
-    def wait_window(self, name: str | None = None, pid: int | None = None, timeout: float = 30) -> int:
+    def wait_window(self, name: str | None = None, pid: int | None = None, timeout: float = 30,
+                    owner=None) -> int:
+        """The first visible window that matches. With `owner` (an App), gives up
+        as soon as that program has exited."""
         deadline = time.monotonic() + timeout
         while True:
             found = self.windows(name=name, pid=pid)
             if found:
                 return found[0]
+            if owner is not None and not owner.running():
+                raise AssertionError(f"{owner.binary.name} exited ({owner.proc.returncode}) before showing a "
+                                     f"window named {name!r}; its stderr ends: {owner.stderr_lines[-15:]}")
             if time.monotonic() > deadline:
                 raise TimeoutError(f"no visible window named {name!r} (pid {pid}) within {timeout:.0f}s; "
                                    f"visible: {self.describe_windows()}")
