@@ -47,7 +47,8 @@ def pytest_addoption(parser):
 
 def _work_dir(config) -> Path:
     value = config.getoption("--work-dir")
-    return Path(value) if value else Path(os.environ.get("TMPDIR", "/tmp")) / "nilo-e2e"
+    # Not under /tmp: the session's /tmp is private and goes away with it.
+    return Path(value).resolve() if value else HERE.parent.parent / "build" / "e2e" / "tests" / "e2e" / "work"
 
 
 @pytest.hookimpl(tryfirst=True)
@@ -61,6 +62,7 @@ def pytest_configure(config):
         args = [sys.executable, "-m", "pytest", *config.invocation_params.args]
         namespace.reexec(args, str(config.invocation_params.dir))
     namespace.act_as_init()
+    namespace.private_tmp()
     work = _work_dir(config)
     ca = tlsca.ensure_test_ca(work)
     namespace.trust_test_ca(ca.ca_cert)

@@ -6,6 +6,8 @@ told through the environment to trust an extra CA; both read the system bundle
 under `unshare` with
   - a private mount namespace, where a bundle made of the system bundle plus
     the test CA is bind-mounted over that file; nothing outside sees it;
+  - an empty /tmp of its own (tmpfs), so the application's fixed
+    single-instance socket never meets another instance on the machine;
   - a private PID namespace whose first process is the test session, so that
     when the session ends, however it ends, the kernel kills every process
     the tests started (Xvfb, dbus-daemon, the application, web processes).
@@ -46,6 +48,18 @@ def reexec(python_argv: list[str], cwd: str) -> None:
     os.chdir(cwd)
     cmd = reexec_command(python_argv)
     os.execvpe(cmd[0], cmd, env)
+
+
+def private_tmp() -> None:
+    """Mounts an empty /tmp for the session: the application's fixed
+    single-instance socket, X server sockets and every temporary file stay
+    apart from other programs on the machine and vanish with the session."""
+    if not inside():
+        raise RuntimeError("refusing to mount outside the test session's private namespace")
+    proc = subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777,nosuid,nodev", "nilo-e2e-tmp", "/tmp"],
+                          capture_output=True, text=True)
+    if proc.returncode != 0:
+        raise RuntimeError(f"mounting a private /tmp failed: {proc.stderr.strip()}")
 
 
 def trust_test_ca(ca_cert: Path) -> None:
