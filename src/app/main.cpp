@@ -1,2 +1,61 @@
-// Entry point; filled in with the start-up spine.
-int main() { return 0; }
+// Entry point: registers the services in start order, the shared state, the
+// start-up hook, the embedded pages and the page permissions, then hands over
+// to the window shell's event loop.
+#include <cstdio>
+#include <memory>
+
+#include "app/embedded_pages.h"
+#include "app/identity.h"
+#include "app/permissions.h"
+#include "app/startup.h"
+#include "app/state.h"
+#include "deeplink/handoff.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/notification_service.h"
+#include "shell/gtk/single_instance_service.h"
+
+namespace {
+
+constexpr char kAssetOrigin[] = "nilo://localhost";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace nilo;
+  namespace gtk = shell::gtk;
+
+  auto permissions = app::product_permissions();
+  if (!permissions.ok()) {
+    std::fprintf(stderr, "%s\n",
+                 gtk::run_error_message(app::kProductName, permissions.error().message).c_str());
+    return 1;
+  }
+
+  shell::AppSpec spec;
+  spec.info = {std::string(app::kProductName), app::version_text(), std::string(app::kBundleIdentifier)};
+
+  // Start order: single-instance, deep-link, URL-opener, window-state,
+  // notification, login-item, updater, dialog. The deep-link and login-item
+  // services and the updater are not part of this build yet.
+  spec.services.push_back(std::make_unique<gtk::SingleInstanceService>(
+      [](shell::App& app, std::vector<std::string> args, std::string cwd) {
+        deeplink::on_second_launch(app, args, cwd);
+      }));
+  spec.services.push_back(gtk::make_opener_service());
+  spec.services.push_back(gtk::make_window_state_service());
+  spec.services.push_back(std::make_unique<gtk::NotificationService>());
+  spec.services.push_back(gtk::make_dialog_service());
+
+  spec.register_state = [](shell::StateRegistry& state) {
+    state.manage(std::make_shared<app::PendingAuth>());
+  };
+  spec.assets = [](std::string_view path) -> std::optional<shell::Asset> {
+    auto page = app::lookup_page(path);
+    if (!page) return std::nullopt;
+    return shell::Asset{page->bytes, page->mime_type};
+  };
+  spec.permissions = app::permission_check(std::move(permissions).value(), kAssetOrigin);
+  spec.setup = app::setup;
+
+  return gtk::run(std::move(spec), argc, argv);
+}
