@@ -80,6 +80,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDescription description, 
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "show", G_CALLBACK(on_show), this);
   g_signal_connect(window_, "hide", G_CALLBACK(on_hide), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
 
   native_ = std::make_unique<GtkNativeWindow>(*this);
 }
@@ -136,8 +137,10 @@ NativeWindow* GtkShellWindow::native_window() { return window_ ? native_.get() :
 
 WindowState GtkShellWindow::current_state() const {
   WindowState s;
-  if (have_position_) s.position = Point{double(normal_x_), double(normal_y_)};
-  if (have_size_) s.size = Size{double(normal_width_), double(normal_height_)};
+  if (have_normal_) {
+    s.position = Point{double(normal_x_), double(normal_y_)};
+    s.size = Size{double(normal_width_), double(normal_height_)};
+  }
   s.maximized = maximized_;
   s.fullscreen = fullscreen_;
   s.visible = visible_;
@@ -279,16 +282,28 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoi
   w->y_ = y;
   w->width_ = event->width;
   w->height_ = event->height;
-  if (!w->maximized_ && !w->fullscreen_) {
-    w->normal_x_ = x;
-    w->normal_y_ = y;
-    w->normal_width_ = event->width;
-    w->normal_height_ = event->height;
-    w->have_position_ = w->have_size_ = true;
-  }
+  w->have_position_ = w->have_size_ = true;
+  w->refresh_normal_geometry();
   if (moved || resized) w->report_state();
   if (resized) w->emit(WindowEvent::Resized);
   if (moved) w->emit(WindowEvent::Moved);
+  return FALSE;
+}
+
+// Without a window manager a window may be mapped and closed without a single
+// configure event, so the geometry is also read at these moments.
+void GtkShellWindow::refresh_normal_geometry() {
+  // An unmapped window answers with where it was first asked to appear.
+  if (!window_ || !gtk_widget_get_mapped(GTK_WIDGET(window_)) || maximized_ || fullscreen_) return;
+  gtk_window_get_position(window_, &normal_x_, &normal_y_);
+  gtk_window_get_size(window_, &normal_width_, &normal_height_);
+  have_normal_ = true;
+}
+
+gboolean GtkShellWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = self(data);
+  w->refresh_normal_geometry();
+  w->report_state();
   return FALSE;
 }
 
@@ -305,7 +320,10 @@ void GtkShellWindow::on_scale_factor(GObject*, GParamSpec*, gpointer data) {
 }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  self(data)->emit(WindowEvent::CloseRequested);
+  auto* w = self(data);
+  w->refresh_normal_geometry();
+  w->closing_ = true;  // the hide that follows is the close, not a hide
+  w->emit(WindowEvent::CloseRequested);
   return FALSE;  // let it close
 }
 
@@ -338,10 +356,10 @@ void GtkShellWindow::on_show(GtkWidget*, gpointer data) {
   w->report_state();
 }
 
-void GtkShellWindow::on_hide(GtkWidget* widget, gpointer data) {
-  if (gtk_widget_in_destruction(widget)) return;  // closing is not hiding
+void GtkShellWindow::on_hide(GtkWidget*, gpointer data) {
   auto* w = self(data);
-  w->visible_ = false;
+  w->refresh_normal_geometry();
+  if (!w->closing_) w->visible_ = false;
   w->report_state();
 }
 

@@ -91,9 +91,11 @@ class GtkShellWindow final : public Window {
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer);
   static void on_show(GtkWidget*, gpointer);
   static void on_hide(GtkWidget*, gpointer);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer);
 
   void emit(WindowEvent event);
   void report_state();
+  void refresh_normal_geometry();
   void disconnect_all();
 
   GtkShellApp& app_;
@@ -117,7 +119,9 @@ class GtkShellWindow final : public Window {
   bool have_position_ = false, have_size_ = false;
   // Last normal geometry, for the window-state file.
   int normal_x_ = 0, normal_y_ = 0, normal_width_ = 0, normal_height_ = 0;
+  bool have_normal_ = false;
   bool maximized_ = false, fullscreen_ = false, visible_ = false;
+  bool closing_ = false;  // a close was asked for and not refused
 };
 
 }  // namespace nilo::shell::gtk

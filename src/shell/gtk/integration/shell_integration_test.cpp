@@ -1,1 +1,900 @@
-int main(){return 0;}
+// The GTK shell driven for real: each case runs nilo::shell::gtk::run() in a
+// forked child (one application per process, as in the product) with a small
+// AppSpec whose "test" service reports facts as JSON lines over a pipe. The
+// parent collects them with the exit code and standard error, and checks that
+// the child's whole process group (WebKit's helpers included) is gone.
+//
+// Run through run_with_xvfb.sh, which provides the display, a private D-Bus
+// session and private HOME/XDG folders.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/gtk_window.h"
+#include "shell/window_state.h"
+
+namespace nilo::shell::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kRestartFlag = "--restarted-child";
+constexpr const char* kReportFdVariable = "NILO_SHELL_TEST_REPORT_FD";
+
+const char* g_self = nullptr;  // this executable, as started
+
+// --- child side ----------------------------------------------------------------
+
+class Reporter {
+ public:
+  explicit Reporter(int fd) : fd_(fd) {}
+  void operator()(const json& fact) const {
+    std::string line = fact.dump() + "\n";
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd_, p, left);
+      if (n <= 0) return;
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+class TestService : public Service {
+ public:
+  TestService(std::string name, Reporter report) : name_(std::move(name)), report_(report) {}
+  std::string_view name() const override { return name_; }
+  Status start(App& app) override {
+    report_({{"started", name_}});
+    return on_start ? on_start(app) : Status{};
+  }
+  std::string page_script() const override { return script; }
+  void on_exit(App&) override { report_({{"on_exit", name_}}); }
+  void invoke(App& app, const std::string& command, const json& args, std::shared_ptr<Reply> reply) override {
+    if (command == "echo") {
+      reply->resolve(args);
+    } else if (command == "report") {
+      report_({{"page", args}});
+      reply->resolve(nullptr);
+    } else if (command == "exit") {
+      reply->resolve(nullptr);
+      app.exit(args.value("code", 0));
+    } else if (command == "slow") {
+      app.spawn([reply] {
+        std::this_thread::sleep_for(30ms);
+        reply->resolve("from a worker");
+      });
+    } else if (command == "drop") {
+      // The reply goes away unanswered.
+    } else if (command == "throw") {
+      reply->resolve(args.at("missing"));
+    } else if (on_command) {
+      on_command(app, command, args, reply);
+    } else {
+      Service::invoke(app, command, args, std::move(reply));
+    }
+  }
+
+  std::function<Status(App&)> on_start;
+  std::function<void(App&, const std::string&, const json&, std::shared_ptr<Reply>)> on_command;
+  std::string script;
+
+ private:
+  std::string name_;
+  Reporter report_;
+};
+
+AssetLookup assets(std::map<std::string, std::pair<std::string, std::string>> files) {
+  auto shared = std::make_shared<decltype(files)>(std::move(files));
+  return [shared](std::string_view path) -> std::optional<Asset> {
+    auto it = shared->find(std::string(path));
+    if (it == shared->end()) return std::nullopt;
+    return Asset{it->second.first, it->second.second};
+  };
+}
+
+AppSpec base_spec() {
+  AppSpec spec;
+  spec.info = {"Nilo Test", "1.0.0", "test.nilo.shell"};
+  return spec;
+}
+
+// Runs fn on the main loop after `delay`.
+void later(std::chrono::milliseconds delay, std::function<void()> fn) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+json rect_json(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
+
+// --- parent side ---------------------------------------------------------------
+
+struct Outcome {
+  int exit_code = -1;
+  std::vector<json> facts;
+  std::string err;
+  double seconds = 0;
+  bool group_gone = false;
+
+  std::vector<json> all(const char* key) const {
+    std::vector<json> out;
+    for (const auto& f : facts) {
+      if (f.contains(key)) out.push_back(f[key]);
+    }
+    return out;
+  }
+  std::optional<json> first(const char* key) const {
+    auto v = all(key);
+    if (v.empty()) return std::nullopt;
+    return v.front();
+  }
+};
+
+class TempHome {
+ public:
+  TempHome() {
+    std::string templ = (fs::temp_directory_path() / "nilo-shell-test.XXXXXX").string();
+    path_ = mkdtemp(templ.data());
+  }
+  ~TempHome() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path data_dir() const { return path_ / "data" / "test.nilo.shell"; }
+
+ private:
+  fs::path path_;
+};
+
+void use_home(const fs::path& home) {
+  fs::create_directories(home / "home");
+  setenv("HOME", (home / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+}
+
+using SpecBuilder = std::function<AppSpec(Reporter)>;
+
+// Forks; the child runs the shell with the built spec and `args` as its
+// command line. Collects its reports, stderr and exit code.
+Outcome run_app(const TempHome& home, const SpecBuilder& build, std::vector<std::string> args = {},
+                std::chrono::seconds timeout = 90s) {
+  int facts[2], err[2];
+  if (pipe(facts) != 0 || pipe(err) != 0) return {};
+  auto started = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close(facts[0]);
+    close(err[0]);
+    dup2(err[1], STDERR_FILENO);
+    close(err[1]);
+    use_home(home.path());
+    setenv(kReportFdVariable, std::to_string(facts[1]).c_str(), 1);
+    AppSpec spec = build(Reporter(facts[1]));
+    args.insert(args.begin(), g_self);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int code = run(std::move(spec), static_cast<int>(args.size()), argv.data());
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  setpgid(pid, pid);
+  close(facts[1]);
+  close(err[1]);
+
+  Outcome out;
+  std::string fact_text;
+  pollfd fds[2] = {{facts[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_fds = 2;
+  auto deadline = started + timeout;
+  while (open_fds > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+        continue;
+      }
+      (i == 0 ? fact_text : out.err).append(buf, static_cast<size_t>(n));
+    }
+  }
+  for (auto& f : fds) {
+    if (f.fd >= 0) close(f.fd);
+  }
+  // Every helper process may hold the pipes open, so EOF alone says little.
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      out.err += "\n[test] killed after the timeout\n";
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  for (int i = 0; i < 250; ++i) {
+    if (kill(-pid, 0) != 0 && errno == ESRCH) {
+      out.group_gone = true;
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  if (!out.group_gone) kill(-pid, SIGKILL);
+  size_t start = 0;
+  for (size_t nl; (nl = fact_text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    out.facts.push_back(json::parse(fact_text.substr(start, nl - start), nullptr, false));
+  }
+  return out;
+}
+
+// --- the page of the bridge case ----------------------------------------------------
+
+constexpr const char* kBridgePage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><meta name="theme-color" content="#0e0e10">
+<script>
+(async () => {
+  const r = {};
+  r.order = window.__order;
+  r.userAgent = navigator.userAgent;
+  r.origin = location.origin;
+  const d = Object.getOwnPropertyDescriptor(window, '__NILO_INVOKE__');
+  r.descriptor = d ? { writable: d.writable, configurable: d.configurable, enumerable: d.enumerable,
+                       frozen: Object.isFrozen(d.value) } : null;
+  window.__NILO_INVOKE__ = null;
+  r.survivesAssignment = typeof window.__NILO_INVOKE__ === 'function';
+  r.early = await window.__early;
+  try { r.refused = 'resolved: ' + await __NILO_INVOKE__('plugin:dialog|confirm', { message: 'x' }); }
+  catch (e) { r.refused = e; }
+  try { await __NILO_INVOKE__('plugin:test|denied'); r.denied = 'resolved'; } catch (e) { r.denied = e; }
+  r.echo = await __NILO_INVOKE__('plugin:test|echo', { a: [1, 'two', null], b: { c: true }, s: 'é→…' });
+  r.noArgs = await __NILO_INVOKE__('plugin:test|echo');
+  r.worker = await __NILO_INVOKE__('plugin:test|slow');
+  try { await __NILO_INVOKE__('plugin:test|drop'); r.dropped = 'resolved'; } catch (e) { r.dropped = e; }
+  try { await __NILO_INVOKE__('plugin:test|throw'); r.thrown = 'resolved'; } catch (e) { r.thrown = typeof e; }
+  try { await __NILO_INVOKE__('plugin:nosuch|x'); r.unknown = 'resolved'; } catch (e) { r.unknown = e; }
+  try { await __NILO_INVOKE__('plugin:test|echo', { n: 1n }); r.unserialisable = 'resolved'; }
+  catch (e) { r.unserialisable = typeof e; }
+  const many = await Promise.all([1, 2, 3, 4, 5].map(i => __NILO_INVOKE__('plugin:test|echo', i)));
+  r.concurrent = many;
+  r.data = await (await fetch('/data.json')).json();
+  r.missing = await fetch('/missing.txt').then(() => 'loaded', () => 'failed');
+  const frame = document.createElement('iframe');
+  frame.srcdoc = '<p>inner</p>';
+  await new Promise(resolve => { frame.onload = resolve; document.body.appendChild(frame); });
+  r.frameHasInvoke = typeof frame.contentWindow.__NILO_INVOKE__;
+  r.frameHasRelay = !!(frame.contentWindow.webkit && frame.contentWindow.webkit.messageHandlers &&
+                       frame.contentWindow.webkit.messageHandlers.nilo);
+  r.pageHasRelay = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nilo);
+  await __NILO_INVOKE__('plugin:test|report', r);
+  await __NILO_INVOKE__('plugin:test|native');
+})();
+</script></head><body><p>bridge</p></body></html>
+)HTML";
+
+TEST(GtkShell, ScriptsBridgeAssetsAndHooks) {
+  TempHome home;
+  auto outcome = run_app(home, [](Reporter report) {
+    AppSpec spec = base_spec();
+    auto test = std::make_unique<TestService>("test", report);
+    test->script =
+        "window.__order = (window.__order || []).concat('service');"
+        "window.__early = window.__NILO_INVOKE__('plugin:test|echo', 'early').catch(e => 'rejected: ' + e);";
+    test->on_command = [report](App& app, const std::string& command, const json&, std::shared_ptr<Reply> reply) {
+      if (command != "native") return reply->reject("unexpected");
+      reply->resolve(nullptr);
+      auto* w = app.window("main");
+      NativeWindow* native = w ? w->native_window() : nullptr;
+      if (!native) return report({{"native", "missing"}});
+      Rect bounds = native->content_bounds();
+      auto views = native->subviews();
+      json facts = {{"bounds", rect_json(bounds)},
+                    {"layout", rect_json(native->content_layout_rect())},
+                    {"views", views.size()},
+                    {"mask", native->style_mask()},
+                    {"separate", native->separate_title_bar_frame().has_value()}};
+      if (views.size() == 1) {
+        facts["view_frame"] = rect_json(views[0]->frame());
+        facts["has_theme"] = views[0]->has_theme_color();
+        views[0]->set_frame({0, 0, bounds.width, bounds.height - 32});
+      }
+      native->set_background_color({14 / 255.0, 14 / 255.0, 16 / 255.0, 1});
+      later(400ms, [&app, report, facts]() mutable {
+        auto* w = app.window("main");
+        auto* native = w ? w->native_window() : nullptr;
+        if (native && native->subviews().size() == 1) {
+          auto* view = native->subviews()[0];
+          facts["view_frame_after"] = rect_json(view->frame());
+          if (auto c = view->theme_color()) {
+            facts["theme"] = {std::lround(c->red * 255), std::lround(c->green * 255), std::lround(c->blue * 255)};
+          }
+        }
+        report({{"native", facts}});
+        // A page's window.open never makes a window; the hook hears of it.
+        (void)w->evaluate_script("window.open('https://popup.example/x?y=1')");
+        later(600ms, [&app] {
+          app.exit(7);
+        });
+      });
+    };
+    spec.services.push_back(std::move(test));
+    spec.assets = assets({{"/index.html", {kBridgePage, "text/html"}},
+                          {"/data.json", {R"({"served": true})", "application/json"}}});
+    spec.permissions = [report](const CommandCall& call) {
+      report({{"call", {{"key", call.key}, {"window", call.window_label}, {"webview", call.webview_label},
+                        {"url", call.page_url}}}});
+      return (call.key.rfind("plugin:test|", 0) == 0 && call.key != "plugin:test|denied") ||
+             call.key == "plugin:nosuch|x";
+    };
+    spec.setup = [report](App& app) -> Status {
+      WindowDescription d;
+      d.label = "main";
+      d.title = "Shell test";
+      d.url = app.asset_origin() + "/index.html";
+      d.inner_size = {900, 700};
+      d.min_inner_size = Size{400, 300};
+      d.user_agent = "NiloShellTest/1.0 (test)";
+      d.document_start_scripts = {"window.__order = (window.__order || []).concat('window');"};
+      d.on_navigation = [report](const std::string& url) {
+        report({{"navigation", url}});
+        return true;
+      };
+      d.on_new_window = [report](const std::string& url) { report({{"new_window", url}}); };
+      d.on_page_load = [report](PageLoadEvent e, const std::string& url) {
+        report({{"load", {{"event", e == PageLoadEvent::Committed ? "committed" : "finished"}, {"url", url}}}});
+      };
+      auto w = app.create_window(std::move(d));
+      if (!w) return fail(w.error().message);
+      report({{"data_dir", app.data_dir().string()}, {"asset_origin", app.asset_origin()}});
+      return {};
+    };
+    return spec;
+  });
+  SCOPED_TRACE(outcome.err);
+  std::printf("[figure] bridge case: %.2f s from fork to exit\n", outcome.seconds);
+  EXPECT_EQ(outcome.exit_code, 7);
+  EXPECT_TRUE(outcome.group_gone) << "processes left behind";
+
+  auto page = outcome.first("page");
+  ASSERT_TRUE(page) << "the page did not report";
+  const json& r = *page;
+  EXPECT_EQ(r["order"], json::parse(R"(["service","window"])"));
+  EXPECT_EQ(r["userAgent"], "NiloShellTest/1.0 (test)");
+  EXPECT_EQ(r["origin"], "nilo://localhost");
+  EXPECT_EQ(r["descriptor"], json::parse(R"({"writable":false,"configurable":false,"enumerable":false,"frozen":true})"));
+  EXPECT_EQ(r["survivesAssignment"], true);
+  EXPECT_EQ(r["early"], "early");
+  EXPECT_EQ(r["refused"], "Command plugin:dialog|confirm not allowed by ACL");
+  EXPECT_EQ(r["denied"], "Command plugin:test|denied not allowed by ACL");
+  EXPECT_EQ(r["echo"], json::parse(R"({"a":[1,"two",null],"b":{"c":true},"s":"é→…"})"));
+  EXPECT_EQ(r["noArgs"], json::object());
+  EXPECT_EQ(r["worker"], "from a worker");
+  EXPECT_EQ(r["dropped"], "the command gave no answer");
+  EXPECT_EQ(r["thrown"], "string");
+  EXPECT_EQ(r["unknown"], "command plugin:nosuch|x not found");
+  EXPECT_EQ(r["unserialisable"], "string");
+  EXPECT_EQ(r["concurrent"], json::parse("[1,2,3,4,5]"));
+  EXPECT_EQ(r["data"], json::parse(R"({"served":true})"));
+  EXPECT_EQ(r["missing"], "failed");
+  EXPECT_EQ(r["frameHasInvoke"], "undefined");
+  EXPECT_EQ(r["frameHasRelay"], false);
+  EXPECT_EQ(r["pageHasRelay"], false);
+
+  // The permission check saw each call with the window and the page.
+  auto calls = outcome.all("call");
+  ASSERT_FALSE(calls.empty());
+  for (const auto& c : calls) {
+    EXPECT_EQ(c["window"], "main");
+    EXPECT_EQ(c["webview"], "main");
+    EXPECT_EQ(c["url"], "nilo://localhost/index.html");
+  }
+
+  // Hooks: the navigation, its commit and finish; no window for window.open.
+  auto navigations = outcome.all("navigation");
+  ASSERT_FALSE(navigations.empty());
+  EXPECT_EQ(navigations.front(), "nilo://localhost/index.html");
+  auto loads = outcome.all("load");
+  ASSERT_GE(loads.size(), 2u);
+  EXPECT_EQ(loads[0], json::parse(R"({"event":"committed","url":"nilo://localhost/index.html"})"));
+  EXPECT_EQ(loads[1], json::parse(R"({"event":"finished","url":"nilo://localhost/index.html"})"));
+  EXPECT_EQ(outcome.all("new_window"), std::vector<json>{"https://popup.example/x?y=1"});
+
+  // The native view: content 900 × 700 at (0, 0), one web view filling it,
+  // then placed below a 32 pt strip; the page's theme colour.
+  auto native = outcome.first("native");
+  ASSERT_TRUE(native && native->is_object()) << (native ? native->dump() : "none");
+  EXPECT_EQ((*native)["bounds"], json::parse("[0,0,900,700]"));
+  EXPECT_EQ((*native)["layout"], json::parse("[0,0,900,700]"));
+  EXPECT_EQ((*native)["views"], 1);
+  EXPECT_EQ((*native)["mask"], 0);
+  EXPECT_EQ((*native)["separate"], false);
+  EXPECT_EQ((*native)["view_frame"], json::parse("[0,0,900,700]"));
+  EXPECT_EQ((*native)["view_frame_after"], json::parse("[0,0,900,668]"));
+  EXPECT_EQ((*native)["has_theme"], true);
+  EXPECT_EQ((*native)["theme"], json::parse("[14,14,16]"));
+
+  // Services: started, ended in order; the data folder is named after the identifier.
+  EXPECT_EQ(outcome.all("started"), std::vector<json>{"test"});
+  EXPECT_EQ(outcome.all("on_exit"), std::vector<json>{"test"});
+  EXPECT_EQ(outcome.first("data_dir"), json((home.path() / "data" / "test.nilo.shell").string()));
+  EXPECT_EQ(outcome.first("asset_origin"), json("nilo://localhost"));
+}
+
+// --- loads that fail ------------------------------------------------------------------
+
+// A loopback port with nobody listening.
+int closed_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+TEST(GtkShell, FailedAndRefusedLoadsAreNotReported) {
+  TempHome home;
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  auto outcome = run_app(home, [unreachable](Reporter report) {
+    AppSpec spec = base_spec();
+    spec.assets = assets({{"/index.html", {"<!doctype html><p>ok</p>", "text/html"}}});
+    spec.setup = [report, unreachable](App& app) -> Status {
+      auto reported_finish = std::make_shared<bool>(false);
+      WindowDescription d;
+      d.label = "main";
+      d.url = unreachable;
+      d.on_navigation = [](const std::string& url) { return url.find("denied") == std::string::npos; };
+      d.on_page_load = [report, &app, reported_finish](PageLoadEvent e, const std::string& url) {
+        report({{"load", {{"event", e == PageLoadEvent::Committed ? "committed" : "finished"}, {"url", url}}}});
+        if (e != PageLoadEvent::Finished) return;
+        *reported_finish = true;
+        auto* w = app.window("main");
+        report({{"url_after_asset", w->url()}});
+        (void)w->navigate(app.asset_origin() + "/denied.html");      // refused by the hook
+        (void)w->navigate(app.asset_origin() + "/nothing-here.html");  // not served: 404
+      };
+      auto created = app.create_window(std::move(d));
+      if (!created) return fail(created.error().message);
+      // WebKit's own view of the loads, to know when a failed one is over.
+      auto* view = dynamic_cast<GtkShellWindow*>(*created)->web_view();
+      // The shell's handler runs first: a FINISHED it did not report is a failure's.
+      struct Context {
+        App* app;
+        Reporter report;
+        std::shared_ptr<bool> reported_finish;
+        int failures = 0;
+      };
+      g_signal_connect_data(
+          view, "load-changed",
+          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+            auto* c = static_cast<Context*>(data);
+            if (event != WEBKIT_LOAD_FINISHED) return;
+            auto* w = c->app->window("main");
+            if (*c->reported_finish) {
+              *c->reported_finish = false;
+              return;
+            }
+            if (++c->failures == 1) {
+              c->report({{"url_after_failure", w->url()}});
+              (void)w->navigate(c->app->asset_origin() + "/index.html");
+            } else {
+              c->report({{"url_at_end", w->url()}});
+              later(300ms, [w] { (void)w->close(); });  // the last window: the application ends with 0
+            }
+          }),
+          new Context{&app, report, reported_finish}, +[](gpointer data, GClosure*) { delete static_cast<Context*>(data); },
+          GConnectFlags(0));
+      return {};
+    };
+    return spec;
+  });
+  SCOPED_TRACE(outcome.err);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_TRUE(outcome.group_gone) << "processes left behind";
+  EXPECT_EQ(outcome.first("url_after_failure"), json(""));
+  EXPECT_EQ(outcome.first("url_after_asset"), json("nilo://localhost/index.html"));
+  EXPECT_EQ(outcome.first("url_at_end"), json("nilo://localhost/index.html"));
+  // Only the asset page's own commit and finish: no error page, no failure.
+  EXPECT_EQ(outcome.all("load"),
+            (std::vector<json>{json::parse(R"({"event":"committed","url":"nilo://localhost/index.html"})"),
+                               json::parse(R"({"event":"finished","url":"nilo://localhost/index.html"})")}));
+}
+
+// --- start-up and ending ------------------------------------------------------------
+
+struct LifecycleCase {
+  const char* name;
+  std::function<void(AppSpec&, Reporter)> shape;
+  int exit_code;
+  std::vector<json> started, ended;
+  const char* stderr_line;  // expected as a whole line, or null
+  bool setup_runs;
+};
+
+TEST(GtkShell, StartUpOrderFailuresAndExit) {
+  auto service = [](AppSpec& spec, Reporter report, const char* name, std::function<Status(App&)> on_start = {}) {
+    auto s = std::make_unique<TestService>(name, report);
+    s->on_start = std::move(on_start);
+    spec.services.push_back(std::move(s));
+  };
+  const LifecycleCase cases[] = {
+      {"a service fails to start",
+       [&](AppSpec& spec, Reporter r) {
+         service(spec, r, "one");
+         service(spec, r, "two", [](App&) -> Status { return fail("socket busy"); });
+         service(spec, r, "three");
+       },
+       1, {"one", "two"}, {"one", "two"}, "error while running Nilo Test: socket busy", false},
+      {"a service ends the start (second launch)",
+       [&](AppSpec& spec, Reporter r) {
+         service(spec, r, "one", [](App& app) -> Status {
+           app.exit(0);
+           return {};
+         });
+         service(spec, r, "two");
+       },
+       0, {"one"}, {"one"}, nullptr, false},
+      {"the start-up hook fails",
+       [&](AppSpec& spec, Reporter r) {
+         service(spec, r, "one");
+         service(spec, r, "two");
+         spec.setup = [r](App&) -> Status {
+           r({{"setup", true}});
+           return fail("no window");
+         };
+       },
+       1, {"one", "two"}, {"one", "two"}, "Failed to setup app: no window", true},
+      {"no window: the application ends",
+       [&](AppSpec& spec, Reporter r) {
+         service(spec, r, "one");
+         spec.setup = [r](App&) -> Status {
+           r({{"setup", true}});
+           return {};
+         };
+       },
+       0, {"one"}, {"one"}, nullptr, true},
+      {"exit from a worker thread with a window open",
+       [&](AppSpec& spec, Reporter r) {
+         service(spec, r, "one");
+         service(spec, r, "two");
+         spec.assets = assets({{"/index.html", {"<p>x</p>", "text/html"}}});
+         spec.register_state = [r](StateRegistry& state) {
+           state.manage(std::make_shared<std::string>("registered"));
+         };
+         spec.setup = [r](App& app) -> Status {
+           r({{"setup", true}, {"state", *app.state().get<std::string>()}});
+           WindowDescription d;
+           d.label = "main";
+           d.url = app.asset_origin() + "/index.html";
+           d.on_page_load = [&app](PageLoadEvent e, const std::string&) {
+             if (e == PageLoadEvent::Finished) app.spawn([&app] { app.exit(5); });
+           };
+           auto second = d;
+           second.label = "main";
+           if (auto w = app.create_window(std::move(d)); !w) return fail(w.error().message);
+           auto dup = app.create_window(std::move(second));
+           r({{"duplicate_label", dup ? "created" : dup.error().message}});
+           return {};
+         };
+       },
+       5, {"one", "two"}, {"one", "two"}, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    auto outcome = run_app(home, [&c](Reporter r) {
+      AppSpec spec = base_spec();
+      c.shape(spec, r);
+      return spec;
+    });
+    SCOPED_TRACE(outcome.err);
+    EXPECT_EQ(outcome.exit_code, c.exit_code);
+    EXPECT_EQ(outcome.all("started"), c.started);
+    EXPECT_EQ(outcome.all("on_exit"), c.ended);
+    EXPECT_EQ(outcome.first("setup").has_value(), c.setup_runs);
+    if (c.stderr_line) {
+      EXPECT_NE(("\n" + outcome.err).find("\n" + std::string(c.stderr_line) + "\n"), std::string::npos);
+    }
+    if (auto dup = outcome.first("duplicate_label")) {
+      EXPECT_EQ(*dup, "a window labelled \"main\" already exists");
+      EXPECT_EQ(outcome.first("state"), json("registered"));
+    }
+    EXPECT_TRUE(outcome.group_gone) << "processes left behind";
+  }
+}
+
+// --- restart ----------------------------------------------------------------------------
+
+// The process a restart starts: this executable again with kRestartFlag.
+int restarted_child_main(int argc, char** argv) {
+  const char* fd_text = std::getenv(kReportFdVariable);
+  if (!fd_text) return 2;
+  Reporter report(std::atoi(fd_text));
+  json args = json::array();
+  for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+  report({{"restarted", args}, {"pid", getpid()}});
+  return 9;
+}
+
+TEST(GtkShell, RestartStartsTheExecutableAgainAfterTheServicesEnded) {
+  TempHome home;
+  auto outcome = run_app(
+      home,
+      [](Reporter report) {
+        AppSpec spec = base_spec();
+        spec.services.push_back(std::make_unique<TestService>("one", report));
+        spec.assets = assets({{"/index.html", {"<p>x</p>", "text/html"}}});
+        spec.setup = [report](App& app) -> Status {
+          report({{"pid", getpid()}});
+          WindowDescription d;
+          d.label = "main";
+          d.url = app.asset_origin() + "/index.html";
+          d.on_page_load = [&app](PageLoadEvent e, const std::string&) {
+            if (e == PageLoadEvent::Finished) app.restart();
+          };
+          if (auto w = app.create_window(std::move(d)); !w) return fail(w.error().message);
+          return {};
+        };
+        return spec;
+      },
+      {kRestartFlag, "vozoza://auth-callback?code=1"});
+  SCOPED_TRACE(outcome.err);
+  EXPECT_EQ(outcome.exit_code, 9);
+  EXPECT_TRUE(outcome.group_gone) << "processes left behind";
+  auto pids = outcome.all("pid");
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_EQ(pids[0], pids[1]);  // the same process, a new program image
+  EXPECT_EQ(outcome.all("on_exit"), std::vector<json>{"one"});
+  ASSERT_TRUE(outcome.first("restarted"));
+  EXPECT_EQ(*outcome.first("restarted"), json({g_self, kRestartFlag, "vozoza://auth-callback?code=1"}));
+  // on_exit came before the new start.
+  size_t ended = 0, restarted = 0;
+  for (size_t i = 0; i < outcome.facts.size(); ++i) {
+    if (outcome.facts[i].contains("on_exit")) ended = i;
+    if (outcome.facts[i].contains("restarted")) restarted = i;
+  }
+  EXPECT_LT(ended, restarted);
+}
+
+// --- window state ---------------------------------------------------------------------
+
+TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
+  TempHome home;
+  WindowStates saved;
+  saved["main"] = WindowState{Point{100, 120}, Size{700, 500}, false, true, true, false};
+  saved["small"] = WindowState{Point{50, 60}, Size{200, 100}, false, true, true, false};
+  saved["elsewhere"] = WindowState{Point{-5000, -5000}, Size{640, 480}, false, true, true, false};
+  saved["unused"] = WindowState{Point{1, 2}, Size{300, 200}, true, true, false, false};
+  ASSERT_TRUE(save_window_states(window_state_path(home.data_dir()), saved).ok());
+
+  auto outcome = run_app(home, [](Reporter report) {
+    AppSpec spec = base_spec();
+    spec.services.push_back(make_window_state_service());
+    spec.assets = assets({{"/index.html",
+                           {"<script>addEventListener('load', () => __NILO_INVOKE__('plugin:test|size',"
+                            "{w: innerWidth, h: innerHeight}));</script>",
+                            "text/html"}}});
+    auto test = std::make_unique<TestService>("test", report);
+    // Once every page has reported its size, the windows are up.
+    auto loaded = std::make_shared<int>(0);
+    test->on_command = [report, loaded](App& app, const std::string&, const json& args,
+                                        std::shared_ptr<Reply> reply) {
+      report({{"size", args}});
+      reply->resolve(nullptr);
+      if (++*loaded == 4) later(300ms, [&app, report] {
+        for (const char* label : {"main", "small", "elsewhere", "fresh"}) {
+          auto* w = dynamic_cast<GtkShellWindow*>(app.window(label));
+          int x = 0, y = 0, width = 0, height = 0;
+          gtk_window_get_position(w->gtk_window(), &x, &y);
+          gtk_window_get_size(w->gtk_window(), &width, &height);
+          report({{"geometry", {{"label", label}, {"x", x}, {"y", y}, {"width", width}, {"height", height}}}});
+        }
+        (void)app.window("small")->close();  // closed early: still saved
+        later(500ms, [&app, report] {
+          auto* w = dynamic_cast<GtkShellWindow*>(app.window("main"));
+          gtk_window_move(w->gtk_window(), 210, 220);  // moved by the user
+          gtk_window_resize(w->gtk_window(), 720, 530);
+          later(800ms, [&app] {
+            for (const char* label : {"main", "elsewhere", "fresh"}) (void)app.window(label)->close();
+          });
+        });
+      });
+    };
+    spec.services.push_back(std::move(test));
+    spec.permissions = [](const CommandCall& call) { return call.key == "plugin:test|size"; };
+    spec.setup = [](App& app) -> Status {
+      for (const char* label : {"main", "small", "elsewhere", "fresh"}) {
+        WindowDescription d;
+        d.label = label;
+        d.url = app.asset_origin() + "/index.html";
+        d.inner_size = {640, 480};
+        d.min_inner_size = Size{400, 300};
+        if (auto w = app.create_window(std::move(d)); !w) return fail(w.error().message);
+      }
+      if (!app.service<WindowStateRestorer>()) return fail("no window-state service");
+      return {};
+    };
+    return spec;
+  });
+  SCOPED_TRACE(outcome.err);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_TRUE(outcome.group_gone) << "processes left behind";
+
+  std::map<std::string, json> geometry;
+  for (const auto& g : outcome.all("geometry")) geometry[g["label"]] = g;
+  ASSERT_EQ(geometry.size(), 4u);
+  EXPECT_EQ(geometry["main"], json::parse(R"({"label":"main","x":100,"y":120,"width":700,"height":500})"));
+  // The minimum inner size holds against a smaller saved size.
+  EXPECT_EQ(geometry["small"]["width"], 400);
+  EXPECT_EQ(geometry["small"]["height"], 300);
+  EXPECT_EQ(geometry["small"]["x"], 50);
+  // A place on no monitor is not restored; the size still is.
+  EXPECT_NE(geometry["elsewhere"]["x"], -5000);
+  EXPECT_EQ(geometry["elsewhere"]["width"], 640);
+  EXPECT_EQ(geometry["fresh"]["width"], 640);
+  EXPECT_EQ(geometry["fresh"]["height"], 480);
+
+  auto sizes = outcome.all("size");
+  EXPECT_EQ(sizes.size(), 4u);
+  EXPECT_NE(std::find(sizes.begin(), sizes.end(), json::parse(R"({"w":700,"h":500})")), sizes.end());
+
+  auto states = load_window_states(window_state_path(home.data_dir()));
+  std::ifstream file(window_state_path(home.data_dir()));
+  SCOPED_TRACE(std::string(std::istreambuf_iterator<char>(file), {}));
+  ASSERT_EQ(states.count("main"), 1u);
+  EXPECT_EQ(states["main"], (WindowState{Point{210, 220}, Size{720, 530}, false, true, true, false}));
+  ASSERT_EQ(states.count("small"), 1u);
+  EXPECT_EQ(states["small"].size->width, 400);
+  EXPECT_EQ(states["small"].position->x, 50);
+  ASSERT_EQ(states.count("fresh"), 1u);
+  ASSERT_TRUE(states["fresh"].size);
+  EXPECT_EQ(states["fresh"].size->width, 640);
+  EXPECT_EQ(states["unused"], saved["unused"]);
+}
+
+// --- persistent website data ------------------------------------------------------------
+
+// A loopback HTTP server answering every request with one page.
+class PageServer {
+ public:
+  explicit PageServer(std::string page) : page_(std::move(page)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 16);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PageServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      char buf[8192];
+      std::string request;
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                             std::to_string(page_.size()) + "\r\n\r\n" + page_;
+      (void)!write(c, response.data(), response.size());
+      close(c);
+    }
+  }
+  std::string page_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(GtkShell, CookiesPersistBetweenRuns) {
+  TempHome home;
+  PageServer server(
+      "<!doctype html><script>"
+      "const before = document.cookie;"
+      "document.cookie = 'session=signed-in; max-age=3600; path=/';"
+      "__NILO_INVOKE__('plugin:test|report', {before}).then(() => __NILO_INVOKE__('plugin:test|exit', {code: 3}));"
+      "</script>");
+  auto build = [&server](Reporter report) {
+    AppSpec spec = base_spec();
+    spec.services.push_back(std::make_unique<TestService>("test", report));
+    spec.permissions = [](const CommandCall& call) { return call.key.rfind("plugin:test|", 0) == 0; };
+    spec.setup = [&server](App& app) -> Status {
+      WindowDescription d;
+      d.label = "main";
+      d.url = server.url("/");
+      if (auto w = app.create_window(std::move(d)); !w) return fail(w.error().message);
+      return {};
+    };
+    return spec;
+  };
+  auto first = run_app(home, build);
+  SCOPED_TRACE(first.err);
+  auto second = run_app(home, build);
+  SCOPED_TRACE(second.err);
+  EXPECT_EQ(first.exit_code, 3);
+  EXPECT_EQ(second.exit_code, 3);
+  ASSERT_TRUE(first.first("page") && second.first("page"));
+  EXPECT_EQ((*first.first("page"))["before"], "");
+  EXPECT_EQ((*second.first("page"))["before"], "session=signed-in");
+  EXPECT_TRUE(fs::exists(home.data_dir() / "cookies.sqlite"));
+  std::printf("[figure] cookie runs: %.2f s and %.2f s from fork to exit\n", first.seconds, second.seconds);
+}
+
+}  // namespace
+}  // namespace nilo::shell::gtk
+
+int main(int argc, char** argv) {
+  nilo::shell::gtk::g_self = argv[0];
+  if (argc > 1 && std::string(argv[1]) == nilo::shell::gtk::kRestartFlag) {
+    return nilo::shell::gtk::restarted_child_main(argc, argv);
+  }
+  // Nothing of this test outlives the runner that started it.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
