@@ -3,9 +3,11 @@
 // bundle with it.
 //
 // Threads: every operation is synchronous and blocks on the network or the
-// disk, so call them from a worker thread, never from the UI thread. An
-// Updater is immutable once built; its operations may run on any thread, one
-// at a time or concurrently (each request uses its own HTTP handle).
+// disk, so call them from a worker thread, never from the UI thread (install
+// may wait for a privileged runner that needs the UI thread). An Updater is
+// immutable once built; check and download may run on any thread, also
+// concurrently (each request has its own HTTP handle). Only one install of a
+// bundle may run at a time.
 //
 // Transport: https only (redirects too), certificate and host-name checks
 // always on, the system's trusted roots, no time-out.

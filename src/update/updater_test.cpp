@@ -426,6 +426,15 @@ TEST_F(UpdaterServerTest, DownloadVerifiesTheSignatureAndTheSignedVersion) {
     EXPECT_EQ(snapshot(bundle_dir_->path()), before);  // nothing on disk changes while downloading
   }
 
+  // A package address without TLS is not fetched at all.
+  Update plain;
+  plain.version = "0.3.0";
+  plain.download_url = *util::Url::parse("http://127.0.0.1:" + std::to_string(server_->port()) + "/pkg/nilo.tar.gz");
+  plain.signature = prehashed;
+  auto refused = updater(settings()).download_and_verify(plain);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message.rfind("Unsupported protocol", 0), 0u) << refused.error().message;
+
   auto log = server_->requests();
   ASSERT_FALSE(log.empty());
   json last = json::parse(log.back());
