@@ -56,7 +56,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (sp1 != std::string_view::npos) {
       std::size_t sp2 = line.find(' ', sp1 + 1);
       std::string_view code = trim(line.substr(sp1 + 1, sp2 == std::string_view::npos ? sp2 : sp2 - sp1 - 1));
-      if (auto n = parse_content_length(code); n && *n < 1000) t->status = static_cast<long>(*n);
+      if (code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        t->status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+      }
       if (sp2 != std::string_view::npos) t->response.reason = std::string(trim(line.substr(sp2 + 1)));
     }
     return n;
