@@ -81,6 +81,10 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDescription description, 
   g_signal_connect(window_, "show", G_CALLBACK(on_show), this);
   g_signal_connect(window_, "hide", G_CALLBACK(on_hide), this);
   g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+  settings_ = gtk_widget_get_settings(GTK_WIDGET(window_));
+  g_object_ref(settings_);
+  g_signal_connect(settings_, "notify::gtk-theme-name", G_CALLBACK(on_theme_changed), this);
+  g_signal_connect(settings_, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_changed), this);
 
   native_ = std::make_unique<GtkNativeWindow>(*this);
 }
@@ -89,6 +93,7 @@ GtkShellWindow::~GtkShellWindow() {
   if (window_) destroy_quietly();
   native_.reset();
   if (content_manager_) g_object_unref(content_manager_);
+  if (settings_) g_object_unref(settings_);
 }
 
 void GtkShellWindow::start() {
@@ -173,6 +178,7 @@ void GtkShellWindow::disconnect_all() {
   g_signal_handlers_disconnect_by_data(content_manager_, this);
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   if (window_) g_signal_handlers_disconnect_by_data(window_, this);
+  if (settings_) g_signal_handlers_disconnect_by_data(settings_, this);
 }
 
 // --- web view ---------------------------------------------------------------
@@ -313,6 +319,10 @@ gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
   w->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   w->report_state();
   return FALSE;
+}
+
+void GtkShellWindow::on_theme_changed(GObject*, GParamSpec*, gpointer data) {
+  self(data)->emit(WindowEvent::ThemeChanged);
 }
 
 void GtkShellWindow::on_scale_factor(GObject*, GParamSpec*, gpointer data) {

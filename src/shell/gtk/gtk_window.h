@@ -85,6 +85,7 @@ class GtkShellWindow final : public Window {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
   static void on_scale_factor(GObject*, GParamSpec*, gpointer);
+  static void on_theme_changed(GObject*, GParamSpec*, gpointer);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
   static void on_destroy(GtkWidget*, gpointer);
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer);
@@ -107,6 +108,7 @@ class GtkShellWindow final : public Window {
   GtkWidget* box_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;  // owned reference
+  GtkSettings* settings_ = nullptr;                      // owned reference
   std::unique_ptr<GtkNativeWindow> native_;
 
   // Page state.

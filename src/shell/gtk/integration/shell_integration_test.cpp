@@ -801,6 +801,123 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
   EXPECT_EQ(states["unused"], saved["unused"]);
 }
 
+// --- dialogs --------------------------------------------------------------------------
+
+// Answers every message dialog that appears: reports what it shows and picks
+// a response by its title.
+void answer_dialogs(Reporter report) {
+  g_timeout_add(50, [](gpointer data) -> gboolean {
+    auto& report = *static_cast<Reporter*>(data);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l; l = l->next) {
+      GtkWidget* w = GTK_WIDGET(l->data);
+      if (!GTK_IS_MESSAGE_DIALOG(w) || !gtk_widget_get_visible(w) || g_object_get_data(G_OBJECT(w), "seen")) continue;
+      g_object_set_data(G_OBJECT(w), "seen", w);
+      gchar* text = nullptr;
+      g_object_get(w, "text", &text, nullptr);
+      std::string title = gtk_window_get_title(GTK_WINDOW(w)) ? gtk_window_get_title(GTK_WINDOW(w)) : "";
+      json buttons = json::array();
+      for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT, GTK_RESPONSE_OK}) {
+        GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(w), response);
+        if (!b) continue;
+        GtkWidget* label = gtk_bin_get_child(GTK_BIN(b));
+        // Stock-like buttons hold a box with an image and a label.
+        if (label && !GTK_IS_LABEL(label) && GTK_IS_CONTAINER(label)) {
+          GList* children = gtk_container_get_children(GTK_CONTAINER(label));
+          for (GList* c = children; c; c = c->next) {
+            if (GTK_IS_LABEL(c->data)) label = GTK_WIDGET(c->data);
+          }
+          g_list_free(children);
+        }
+        buttons.push_back(label && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "?");
+      }
+      report({{"dialog", {{"title", title}, {"text", text ? text : ""}, {"buttons", buttons},
+                          {"modal_parent", gtk_window_get_transient_for(GTK_WINDOW(w)) != nullptr}}}});
+      g_free(text);
+      int response = title == "Update ready" ? GTK_RESPONSE_CANCEL
+                     : gtk_dialog_get_widget_for_response(GTK_DIALOG(w), GTK_RESPONSE_OK) ? GTK_RESPONSE_OK
+                                                                                            : GTK_RESPONSE_ACCEPT;
+      gtk_dialog_response(GTK_DIALOG(w), response);
+    }
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
+  }, new Reporter(report));
+}
+
+TEST(GtkShell, DialogsShowOnTheMainThreadAndAnswerOffIt) {
+  TempHome home;
+  auto outcome = run_app(home, [](Reporter report) {
+    AppSpec spec = base_spec();
+    spec.services.push_back(make_dialog_service());
+    auto test = std::make_unique<TestService>("test", report);
+    test->on_command = [report](App& app, const std::string& command, const json&, std::shared_ptr<Reply> reply) {
+      if (command != "dialogs") return reply->reject("unexpected");
+      reply->resolve(nullptr);
+      auto main_thread = std::this_thread::get_id();
+      auto* dialogs = app.service<MessageDialogs>();
+      auto answers = std::make_shared<std::atomic<int>>(0);
+      auto answered = [report, main_thread, answers, &app](const char* which) {
+        return [report, main_thread, answers, &app, which](bool confirmed) {
+          report({{"answer", {{"dialog", which}, {"confirmed", confirmed},
+                              {"off_main", std::this_thread::get_id() != main_thread}}}});
+          if (++*answers == 2) app.exit(4);
+        };
+      };
+      // From a worker: showing works from any thread and returns at once.
+      app.spawn([dialogs, answered] {
+        dialogs->show_message("Update ready", "Nilo Test 2.0.0 is ready.", MessageKind::Info,
+                              DialogButtons{"Install_Update", "Later"}, answered("prompt"));
+        dialogs->show_message("", "Nilo Test 1.0.0 is the newest version.", MessageKind::Info, std::nullopt,
+                              answered("notice"));
+      });
+    };
+    spec.services.push_back(std::move(test));
+    spec.assets = assets({{"/index.html",
+                           {"<!doctype html><script>(async () => {"
+                            "const r = { confirmed: await window.confirm('Sure?') };"
+                            "await __NILO_INVOKE__('plugin:test|report', r);"
+                            "await __NILO_INVOKE__('plugin:test|dialogs');"
+                            "})();</script>",
+                            "text/html"}}});
+    spec.permissions = [](const CommandCall& call) {
+      return call.key.rfind("plugin:test|", 0) == 0 || call.key == "plugin:dialog|confirm";
+    };
+    spec.setup = [report](App& app) -> Status {
+      answer_dialogs(report);
+      WindowDescription d;
+      d.label = "main";
+      d.url = app.asset_origin() + "/index.html";
+      if (auto w = app.create_window(std::move(d)); !w) return fail(w.error().message);
+      return {};
+    };
+    return spec;
+  });
+  SCOPED_TRACE(outcome.err);
+  EXPECT_EQ(outcome.exit_code, 4);
+  EXPECT_TRUE(outcome.group_gone) << "processes left behind";
+  ASSERT_TRUE(outcome.first("page"));
+  EXPECT_EQ((*outcome.first("page"))["confirmed"], true);
+
+  std::map<std::string, json> dialogs;
+  for (const auto& d : outcome.all("dialog")) dialogs[d["text"]] = d;
+  ASSERT_EQ(dialogs.size(), 3u);
+  EXPECT_EQ(dialogs["Sure?"]["title"], "Nilo Test");
+  EXPECT_EQ(dialogs["Sure?"]["buttons"].size(), 2u);
+  EXPECT_EQ(dialogs["Nilo Test 2.0.0 is ready."]["title"], "Update ready");
+  EXPECT_EQ(dialogs["Nilo Test 2.0.0 is ready."]["buttons"], json::parse(R"(["Later","Install_Update"])"));
+  EXPECT_EQ(dialogs["Nilo Test 1.0.0 is the newest version."]["title"], "Nilo Test");
+  EXPECT_EQ(dialogs["Nilo Test 1.0.0 is the newest version."]["buttons"].size(), 1u);
+  for (const auto& [text, d] : dialogs) EXPECT_EQ(d["modal_parent"], false) << text;
+
+  std::map<std::string, json> answers;
+  for (const auto& a : outcome.all("answer")) answers[a["dialog"]] = a;
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers["prompt"]["confirmed"], false);  // the second button
+  EXPECT_EQ(answers["notice"]["confirmed"], true);   // OK
+  EXPECT_EQ(answers["prompt"]["off_main"], true);
+  EXPECT_EQ(answers["notice"]["off_main"], true);
+}
+
 // --- persistent website data ------------------------------------------------------------
 
 // A loopback HTTP server answering every request with one page.
