@@ -238,6 +238,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
         w->load_failed_ = false;
         return;
       }
+      w->follow_same_document(webkit_web_view_get_uri(view));  // changes made while it loaded
       if (auto hook = w->description_.on_page_load) hook(PageLoadEvent::Finished, w->page_url_);
       return;
   }
@@ -261,12 +262,19 @@ gboolean GtkShellWindow::on_load_failed_tls(WebKitWebView*, gchar*, GTlsCertific
 }
 
 // Same-document navigations (fragments, the history API) change the URI
-// without a new commit; a provisional load's URI is not the page's yet.
+// without a new commit. The view's URI also changes to the target of every
+// pending navigation (before STARTED, and even for one the policy then
+// refuses), which is not the page's: while anything loads the change waits
+// for the next commit or finish. A same-document navigation never changes
+// the origin, so a change of origin is never taken from here.
 void GtkShellWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
   auto* w = self(data);
-  if (w->provisional_ || w->page_url_.empty()) return;
-  const char* uri = webkit_web_view_get_uri(w->view_);
-  if (uri) w->page_url_ = uri;
+  if (w->provisional_ || w->page_url_.empty() || webkit_web_view_is_loading(w->view_)) return;
+  w->follow_same_document(webkit_web_view_get_uri(w->view_));
+}
+
+void GtkShellWindow::follow_same_document(const char* uri) {
+  if (uri && same_origin(uri, page_url_)) page_url_ = uri;
 }
 
 gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,

@@ -96,6 +96,7 @@ class GtkShellWindow final : public Window {
 
   void emit(WindowEvent event);
   void report_state();
+  void follow_same_document(const char* uri);
   void refresh_normal_geometry();
   void disconnect_all();
 

@@ -267,6 +267,7 @@ Outcome run_app(const TempHome& home, const SpecBuilder& build, std::vector<std:
     std::this_thread::sleep_for(20ms);
   }
   if (!out.group_gone) kill(-pid, SIGKILL);
+  if (std::getenv("NILO_SHELL_TEST_VERBOSE")) std::fputs(out.err.c_str(), stderr);
   size_t start = 0;
   for (size_t nl; (nl = fact_text.find('\n', start)) != std::string::npos; start = nl + 1) {
     out.facts.push_back(json::parse(fact_text.substr(start, nl - start), nullptr, false));
@@ -303,6 +304,9 @@ constexpr const char* kBridgePage = R"HTML(<!doctype html>
   catch (e) { r.unserialisable = typeof e; }
   const many = await Promise.all([1, 2, 3, 4, 5].map(i => __NILO_INVOKE__('plugin:test|echo', i)));
   r.concurrent = many;
+  const t0 = performance.now();
+  for (let i = 0; i < 100; i++) await __NILO_INVOKE__('plugin:test|echo', i);
+  r.roundTripMs = (performance.now() - t0) / 100;
   r.data = await (await fetch('/data.json')).json();
   r.missing = await fetch('/missing.txt').then(() => 'loaded', () => 'failed');
   const frame = document.createElement('iframe');
@@ -313,6 +317,10 @@ constexpr const char* kBridgePage = R"HTML(<!doctype html>
                        frame.contentWindow.webkit.messageHandlers.nilo);
   r.pageHasRelay = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nilo);
   await __NILO_INVOKE__('plugin:test|report', r);
+  if (document.readyState !== 'complete') await new Promise(resolve => addEventListener('load', resolve));
+  await new Promise(resolve => setTimeout(resolve, 50));
+  history.pushState(null, '', '/moved?q=1#frag');  // same document, new URL
+  await new Promise(resolve => setTimeout(resolve, 50));
   await __NILO_INVOKE__('plugin:test|native');
 })();
 </script></head><body><p>bridge</p></body></html>
@@ -332,6 +340,7 @@ TEST(GtkShell, ScriptsBridgeAssetsAndHooks) {
       auto* w = app.window("main");
       NativeWindow* native = w ? w->native_window() : nullptr;
       if (!native) return report({{"native", "missing"}});
+      report({{"url_in_native", w->url()}});
       Rect bounds = native->content_bounds();
       auto views = native->subviews();
       json facts = {{"bounds", rect_json(bounds)},
@@ -420,6 +429,7 @@ TEST(GtkShell, ScriptsBridgeAssetsAndHooks) {
   EXPECT_EQ(r["unknown"], "command plugin:nosuch|x not found");
   EXPECT_EQ(r["unserialisable"], "string");
   EXPECT_EQ(r["concurrent"], json::parse("[1,2,3,4,5]"));
+  std::printf("[figure] bridge round trip: %.3f ms per call (100 sequential calls)\n", r.value("roundTripMs", -1.0));
   EXPECT_EQ(r["data"], json::parse(R"({"served":true})"));
   EXPECT_EQ(r["missing"], "failed");
   EXPECT_EQ(r["frameHasInvoke"], "undefined");
@@ -428,12 +438,16 @@ TEST(GtkShell, ScriptsBridgeAssetsAndHooks) {
 
   // The permission check saw each call with the window and the page.
   auto calls = outcome.all("call");
-  ASSERT_FALSE(calls.empty());
+  ASSERT_GE(calls.size(), 2u);
   for (const auto& c : calls) {
     EXPECT_EQ(c["window"], "main");
     EXPECT_EQ(c["webview"], "main");
-    EXPECT_EQ(c["url"], "nilo://localhost/index.html");
   }
+  for (size_t i = 0; i + 1 < calls.size(); ++i) EXPECT_EQ(calls[i]["url"], "nilo://localhost/index.html") << i;
+  // The last call came after a same-document navigation.
+  EXPECT_EQ(calls.back()["key"], "plugin:test|native");
+  EXPECT_EQ(calls.back()["url"], "nilo://localhost/moved?q=1#frag");
+  EXPECT_EQ(outcome.first("url_in_native"), json("nilo://localhost/moved?q=1#frag"));
 
   // Hooks: the navigation, its commit and finish; no window for window.open.
   auto navigations = outcome.all("navigation");
@@ -501,6 +515,7 @@ TEST(GtkShell, FailedAndRefusedLoadsAreNotReported) {
         report({{"url_after_asset", w->url()}});
         (void)w->navigate(app.asset_origin() + "/denied.html");      // refused by the hook
         (void)w->navigate(app.asset_origin() + "/nothing-here.html");  // not served: 404
+        report({{"url_while_pending", w->url()}});
       };
       auto created = app.create_window(std::move(d));
       if (!created) return fail(created.error().message);
@@ -542,6 +557,7 @@ TEST(GtkShell, FailedAndRefusedLoadsAreNotReported) {
   EXPECT_TRUE(outcome.group_gone) << "processes left behind";
   EXPECT_EQ(outcome.first("url_after_failure"), json(""));
   EXPECT_EQ(outcome.first("url_after_asset"), json("nilo://localhost/index.html"));
+  EXPECT_EQ(outcome.first("url_while_pending"), json("nilo://localhost/index.html"));
   EXPECT_EQ(outcome.first("url_at_end"), json("nilo://localhost/index.html"));
   // Only the asset page's own commit and finish: no error page, no failure.
   EXPECT_EQ(outcome.all("load"),
