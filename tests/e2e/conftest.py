@@ -205,16 +205,19 @@ class Desktop:
     def home(self) -> Path:
         return Path(self.dirs["HOME"])
 
-    def launch(self, *args: str, extra_env: dict[str, str] | None = None) -> App:
+    def launch(self, *args: str, extra_env: dict[str, str | None] | None = None) -> App:
         """Starts the application under test with `args`."""
         if self.app_binary is None:
             raise RuntimeError("the test is not marked needs_app, so it has no application to start")
         return self.run_program(self.app_binary, *args, extra_env=extra_env)
 
-    def run_program(self, binary: Path, *args: str, extra_env: dict[str, str] | None = None) -> App:
-        """Starts any program in this desktop session; it is stopped when the test ends."""
+    def run_program(self, binary: Path, *args: str, extra_env: dict[str, str | None] | None = None) -> App:
+        """Starts any program in this desktop session; it is stopped when the test ends.
+        `extra_env` adds variables; a value of None removes one (for example
+        WEBKIT_DISABLE_DMABUF_RENDERER, under which WebKitGTK reports no theme colour)."""
         n = len(self.apps) + 1
-        app = App(Path(binary), list(args), {**self.env, **(extra_env or {})},
+        env = {k: v for k, v in {**self.env, **(extra_env or {})}.items() if v is not None}
+        app = App(Path(binary), list(args), env,
                   self.artifacts / f"run-{n}-{Path(binary).name}.log", cwd=self.home)
         self.apps.append(app)
         return app
