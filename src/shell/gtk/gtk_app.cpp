@@ -1,5 +1,7 @@
 #include "shell/gtk/gtk_app.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -350,6 +352,21 @@ int GtkShellApp::run() {
 
   gtk_app_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(gtk_app_, "activate", G_CALLBACK(on_activate), this);
+  // A session ending (SIGTERM, SIGHUP) or Ctrl+C ends the application the
+  // ordinary way, so the services' on_exit still runs (the window state is
+  // saved); the exit code tells which signal it was.
+  std::vector<guint> signal_sources;
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources.push_back(g_unix_signal_add_full(
+        G_PRIORITY_HIGH, signo,
+        [](gpointer data) -> gboolean {
+          auto* source = static_cast<std::pair<GtkShellApp*, int>*>(data);
+          source->first->exit(128 + source->second);
+          return G_SOURCE_CONTINUE;
+        },
+        new std::pair<GtkShellApp*, int>(this, signo),
+        [](gpointer data) { delete static_cast<std::pair<GtkShellApp*, int>*>(data); }));
+  }
   // Arguments are the services' business (deep links, second launch), not
   // GApplication's: it would refuse to "open" them.
   std::string program = args_.empty() ? std::string("nilo") : args_.front();
@@ -358,6 +375,7 @@ int GtkShellApp::run() {
 
   end_services();
   release_windows();
+  for (guint id : signal_sources) g_source_remove(id);
 
   int code = 0;
   bool restart = false;

@@ -14,7 +14,8 @@
 //   4. spec.setup once, before the loop handles any other event; failing:
 //      "Failed to setup app: <error>", exit code 1;
 //   5. the main loop, until App::exit / App::restart or until the last window
-//      is gone (exit code 0);
+//      is gone (exit code 0); SIGTERM, SIGINT and SIGHUP act as App::exit
+//      with 128 + the signal's number, so nothing is skipped at the end;
 //   6. every started service's on_exit, in order; remaining windows are
 //      destroyed (their hooks are not called any more); for App::restart the
 //      executable (/proc/self/exe) is then started again with the same

@@ -191,8 +191,11 @@ using SpecBuilder = std::function<AppSpec(Reporter)>;
 
 // Forks; the child runs the shell with the built spec and `args` as its
 // command line. Collects its reports, stderr and exit code.
+// `watch` sees each fact as it arrives, with the child's pid.
+using Watch = std::function<void(const json& fact, pid_t child)>;
+
 Outcome run_app(const TempHome& home, const SpecBuilder& build, std::vector<std::string> args = {},
-                std::chrono::seconds timeout = 90s) {
+                const Watch& watch = {}, std::chrono::seconds timeout = 90s) {
   int facts[2], err[2];
   if (pipe(facts) != 0 || pipe(err) != 0) return {};
   auto started = std::chrono::steady_clock::now();
@@ -239,6 +242,11 @@ Outcome run_app(const TempHome& home, const SpecBuilder& build, std::vector<std:
         continue;
       }
       (i == 0 ? fact_text : out.err).append(buf, static_cast<size_t>(n));
+      for (size_t nl; i == 0 && (nl = fact_text.find('\n')) != std::string::npos;) {
+        out.facts.push_back(json::parse(fact_text.substr(0, nl), nullptr, false));
+        fact_text.erase(0, nl + 1);
+        if (watch) watch(out.facts.back(), pid);
+      }
     }
   }
   for (auto& f : fds) {
@@ -268,10 +276,6 @@ Outcome run_app(const TempHome& home, const SpecBuilder& build, std::vector<std:
   }
   if (!out.group_gone) kill(-pid, SIGKILL);
   if (std::getenv("NILO_SHELL_TEST_VERBOSE")) std::fputs(out.err.c_str(), stderr);
-  size_t start = 0;
-  for (size_t nl; (nl = fact_text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    out.facts.push_back(json::parse(fact_text.substr(start, nl - start), nullptr, false));
-  }
   return out;
 }
 
@@ -815,6 +819,41 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
   ASSERT_TRUE(states["fresh"].size);
   EXPECT_EQ(states["fresh"].size->width, 640);
   EXPECT_EQ(states["unused"], saved["unused"]);
+}
+
+TEST(GtkShell, TerminationSignalEndsTheApplicationTheOrdinaryWay) {
+  TempHome home;
+  auto outcome = run_app(
+      home,
+      [](Reporter report) {
+        AppSpec spec = base_spec();
+        spec.services.push_back(make_window_state_service());
+        spec.services.push_back(std::make_unique<TestService>("test", report));
+        spec.assets = assets({{"/index.html", {"<p>x</p>", "text/html"}}});
+        spec.setup = [report](App& app) -> Status {
+          WindowDescription d;
+          d.label = "main";
+          d.url = app.asset_origin() + "/index.html";
+          d.inner_size = {610, 410};
+          d.on_page_load = [report](PageLoadEvent e, const std::string&) {
+            if (e == PageLoadEvent::Finished) report({{"ready", true}});
+          };
+          if (auto w = app.create_window(std::move(d)); !w) return fail(w.error().message);
+          return {};
+        };
+        return spec;
+      },
+      {}, [](const json& fact, pid_t child) {
+        if (fact.contains("ready")) kill(child, SIGTERM);
+      });
+  SCOPED_TRACE(outcome.err);
+  EXPECT_EQ(outcome.exit_code, 128 + SIGTERM);
+  EXPECT_TRUE(outcome.group_gone) << "processes left behind";
+  EXPECT_EQ(outcome.all("on_exit"), std::vector<json>{"test"});
+  auto states = load_window_states(window_state_path(home.data_dir()));
+  ASSERT_EQ(states.count("main"), 1u);
+  ASSERT_TRUE(states["main"].size);
+  EXPECT_EQ(states["main"].size->width, 610);
 }
 
 // --- dialogs --------------------------------------------------------------------------
