@@ -8,14 +8,15 @@
 # window and the page, saves a screenshot (default build/demo/screenshot.png),
 # prints where, and stops everything it started.
 #
-# DEMO_SETTLE_SECONDS (default 10): how long to let the page render after the
-# window appears.
+# DEMO_SETTLE_SECONDS (default 23): how long to let the page render after the
+# window appears; long enough for the offline page to come up when the site
+# cannot be reached from this machine.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 app="${1:-$root/build/default/src/app/nilo-ai}"
 shot="${2:-$root/build/demo/screenshot.png}"
-settle="${DEMO_SETTLE_SECONDS:-10}"
+settle="${DEMO_SETTLE_SECONDS:-23}"
 
 if [ ! -x "$app" ]; then
   echo "run-demo: $app is not an executable; build first: cmake --preset default && cmake --build --preset default" >&2
