@@ -71,7 +71,7 @@ TEST(MainWindow, CreatedOnTheSiteWithEverySetting) {
 }
 
 TEST(MainWindow, CreationFailureIsReturnedAndNothingElseRuns) {
-  FakeApp& app = leaked_app();
+  FakeApp app;  // no watchdog is armed, so nothing outlives the test
   auto* restorer = app.add_service(std::make_unique<RecordingRestorer>());
   app.fail_create = true;
   auto status = create_main_window(app);
