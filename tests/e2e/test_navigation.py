@@ -1,0 +1,292 @@
+"""Where the main window may go. Pages on the site's host stay in the window;
+web, mail and phone links anywhere else go to the system's default handler
+(here a recorder registered in the test's XDG folders) while the window stays
+put; other schemes go nowhere; no page ever gets a second window. And the
+offline page: shown when the site has not answered 20 seconds after start,
+it probes the site and returns to it by itself.
+
+A page "stays" when its heartbeat (a report every 250 ms carrying a random
+instance id) keeps coming after the action; a page that was replaced stops
+ticking. Clicks are real X pointer clicks, so the pages act with a user
+gesture, as they would for a person.
+"""
+from __future__ import annotations
+
+import html
+import re
+import time
+from pathlib import Path
+
+import pytest
+
+from harness.opener import DESKTOP_ID, SCHEMES
+from harness.webserver import Response, page_html
+
+pytestmark = pytest.mark.needs_app
+
+SITE_URL = "https://localhost:47443/"
+OFFLINE_PAGE = "nilo://localhost/offline.html"
+OFFLINE_LINE = "[load] https://localhost:47443/ didn't respond within 20s; showing the offline page"
+OFFLINE_BACKGROUND = (0x0E, 0x0E, 0x10)
+
+HEARTBEAT = """<script>
+(() => {
+  const instance = Math.random().toString(36).slice(2);
+  let n = 0;
+  const tick = () => window.e2eReport('tick', { instance: instance, n: n++ });
+  tick();
+  setInterval(tick, 250);
+  window.addEventListener('message', (e) => window.e2eReport('message', { data: String(e.data) }));
+})();
+</script>"""
+
+# Whatever the application might wrongly hand to the system besides web, mail
+# and phone links also lands in the recorder, so "nothing opens" is seen
+# rather than assumed.
+EXTRA_TYPES = ("x-scheme-handler/data", "x-scheme-handler/blob", "x-scheme-handler/file",
+               "x-scheme-handler/nilo", "x-scheme-handler/about", "x-scheme-handler/vozoza",
+               "text/plain", "text/html", "application/octet-stream")
+
+
+@pytest.fixture
+def recorder(desktop, url_recorder):
+    """The URL recorder, made the default handler of the extra types as well."""
+    data_home = Path(desktop.dirs["XDG_DATA_HOME"])
+    config_home = Path(desktop.dirs["XDG_CONFIG_HOME"])
+    entry = data_home / "applications" / DESKTOP_ID
+    types = [f"x-scheme-handler/{s}" for s in SCHEMES] + list(EXTRA_TYPES)
+    entry.write_text(re.sub(r"^MimeType=.*$", "MimeType=" + "".join(t + ";" for t in types),
+                            entry.read_text(), flags=re.M))
+    defaults = "".join(f"{t}={DESKTOP_ID};\n" for t in types)
+    (config_home / "mimeapps.list").write_text(
+        "[Default Applications]\n" + defaults + "\n[Added Associations]\n" + defaults)
+    return url_recorder
+
+
+# --- pages and actions ----------------------------------------------------------
+def covering(element: str) -> str:
+    """`element` (an opening tag without its ">") stretched over the whole
+    viewport, so a click anywhere in the window lands on it."""
+    return (f'{element} style="position:fixed;inset:0;display:block;margin:0;border:0;'
+            f'font-size:40px;background:#fff">go</{element.split()[0][1:]}>')
+
+
+def link_page(href: str, attrs: str = "") -> str:
+    return covering(f'<a id="go" href="{html.escape(href)}" {attrs}') + HEARTBEAT
+
+
+def start(desktop, site):
+    """Starts the application on the site's "/"; returns the app, its window
+    and the heartbeat instance of the first page."""
+    app = desktop.launch()
+    window = desktop.main_window(app, timeout=45)
+    site.wait_report(lambda r: r.get("frame") == "top", timeout=45, app=app)
+    tick = site.wait_report(kind="tick", timeout=10, app=app)
+    # Give the page a moment to lay out before anything clicks on it.
+    time.sleep(0.3)
+    return app, window, tick["instance"]
+
+
+def click(desktop, window, *keys: str) -> float:
+    """A primary-button click in the window, with `keys` (e.g. "ctrl") held;
+    returns when it was made."""
+    cmd = ["xdotool", "mousemove", "--window", str(window), "400", "300"]
+    for k in keys:
+        cmd += ["keydown", k]
+    cmd += ["click", "1"]
+    for k in reversed(keys):
+        cmd += ["keyup", k]
+    at = time.monotonic()
+    desktop.display.run(*cmd)
+    return at
+
+
+def assert_stays(site, app, instance: str, since: int) -> None:
+    """The page of `instance` still ticks a second from now, and no page
+    has loaded in the window since report `since`."""
+    time.sleep(1.0)
+    mark = len(site.reports)
+    site.wait_report(lambda r: r.get("instance") == instance, kind="tick", since=mark, timeout=5, app=app)
+    loads = [r["href"] for r in site.reports[since:] if r.get("kind") == "load" and r.get("frame") == "top"]
+    assert not loads, f"the window loaded {loads} instead of staying on its page"
+
+
+def assert_one_window(desktop, app, window) -> None:
+    windows = desktop.display.windows(pid=app.pid)
+    assert windows == [window], f"expected only the main window, got {desktop.display.describe_windows()}"
+
+
+def requests_for(server, path: str) -> list:
+    return [r for r in server.requests if r.path == path]
+
+
+# --- links clicked in the window ----------------------------------------------
+# (href, extra link attributes, keys held, expected outcome)
+#   ("shows", server, url): the window loads url (a page of that server)
+#   ("opens", url):         the default handler gets url, the window stays
+#   ("stays",):             nothing opens, the window stays
+#   ("leaves",):            the page is replaced, nothing opens
+LINK_CASES = [
+    pytest.param("/next", "", (), ("shows", "site", "https://localhost:47443/next"), id="site-page"),
+    pytest.param("https://localhost:47443/next?q=1&r=two#part", "", (),
+                 ("shows", "site", "https://localhost:47443/next?q=1&r=two#part"), id="site-page-port-query-fragment"),
+    pytest.param("https://localhost:47446/alt", "", (), ("shows", "site_alt_port", "https://localhost:47446/alt"),
+                 id="site-host-other-port"),
+    pytest.param("http://localhost:47443/plain", "", (), ("opens", "http://localhost:47443/plain"),
+                 id="site-host-over-http"),
+    pytest.param("https://127.0.0.1:47445/elsewhere?x=1#y", "", (), ("opens", "https://127.0.0.1:47445/elsewhere?x=1#y"),
+                 id="other-https-site"),
+    pytest.param("mailto:someone@example.com?subject=Hi", "", (), ("opens", "mailto:someone@example.com?subject=Hi"),
+                 id="mailto"),
+    pytest.param("tel:+15551234567", "", (), ("opens", "tel:+15551234567"), id="tel"),
+    pytest.param("data:text/html,<p>data</p>", "", (), ("stays",), id="data"),
+    pytest.param("blob:", "", (), ("stays",), id="blob"),
+    pytest.param("file:///etc/hostname", "", (), ("stays",), id="file"),
+    pytest.param("nilo://localhost/", "", (), ("stays",), id="asset-origin-root"),
+    pytest.param("nilo://localhost/index.html", "", (), ("stays",), id="asset-origin-connecting-page"),
+    pytest.param("about:blank", "", (), ("leaves",), id="about-blank"),
+    # Taken over by the link-click page script, whose open command the site's
+    # pages may not call: the click is cancelled and nothing opens.
+    pytest.param("https://127.0.0.1:47445/tab", 'target="_blank"', (), ("stays",), id="target-blank-taken-by-page-script"),
+    pytest.param("https://127.0.0.1:47445/ctrl", "", ("ctrl",), ("stays",), id="ctrl-click-taken-by-page-script"),
+]
+
+BLOB_SCRIPT = """<script>
+document.getElementById('go').href =
+  URL.createObjectURL(new Blob(['<p>blob</p>'], { type: 'text/html' }));
+</script>"""
+
+
+@pytest.mark.parametrize("href, attrs, keys, expected", LINK_CASES)
+def test_link_click(desktop, site, other_site, site_alt_port, recorder, href, attrs, keys, expected):
+    servers = {"site": site, "other_site": other_site, "site_alt_port": site_alt_port}
+    for s in (site, site_alt_port):
+        s.page("/next", "<p>next</p>" + HEARTBEAT, title="Next")
+        s.page("/alt", "<p>alt</p>" + HEARTBEAT, title="Alt")
+    site.page("/", link_page(href, attrs) + (BLOB_SCRIPT if href == "blob:" else ""), title="Links")
+    app, window, instance = start(desktop, site)
+    since = len(site.reports)
+    click(desktop, window, *keys)
+
+    kind = expected[0]
+    if kind == "shows":
+        server, url = servers[expected[1]], expected[2]
+        report = server.wait_report(lambda r: r.get("frame") == "top" and r["href"] == url, timeout=15, app=app)
+        assert report["href"] == url
+        recorder.assert_nothing_opened(wait=1.0)
+    elif kind == "opens":
+        got = recorder.wait_opened(expected[1], timeout=15)
+        assert_stays(site, app, instance, since)
+        assert recorder.opened() == [expected[1]], f"opened {got}"
+    elif kind == "stays":
+        recorder.assert_nothing_opened(wait=2.0)
+        assert_stays(site, app, instance, since)
+    elif kind == "leaves":
+        time.sleep(1.5)
+        mark = len(site.reports)
+        time.sleep(1.5)
+        ticks = [r for r in site.reports[mark:] if r.get("kind") == "tick"]
+        assert not ticks, "the page still ticks: the window did not leave it"
+        recorder.assert_nothing_opened(wait=0)
+    # The external targets never got the request from the window itself.
+    assert not requests_for(other_site, "/elsewhere") and not requests_for(other_site, "/tab") \
+        and not requests_for(other_site, "/ctrl")
+    assert_one_window(desktop, app, window)
+
+
+# --- sub-frames: judged by the same rules ------------------------------------------
+MESSAGE_SCRIPT = "<script>parent.postMessage('frame-ran', '*')</script>"
+
+# (iframe attributes, expected outcome)
+#   ("opens", url):          the default handler gets url, the frame's server never sees it
+#   ("shows", server, url):  the frame loads url
+#   ("runs",):               the frame's own script runs (it posts a message to the page)
+#   ("blocked",):            the frame's script never runs and nothing opens
+FRAME_CASES = [
+    pytest.param('src="https://127.0.0.1:47445/framed"', ("opens", "https://127.0.0.1:47445/framed"),
+                 id="other-https-site"),
+    pytest.param('src="http://localhost:47443/framed"', ("opens", "http://localhost:47443/framed"),
+                 id="site-host-over-http"),
+    pytest.param('src="https://localhost:47446/framed"', ("shows", "site_alt_port", "https://localhost:47446/framed"),
+                 id="site-host-other-port"),
+    pytest.param('src="/framed"', ("shows", "site", "https://localhost:47443/framed"), id="site-page"),
+    # A plain web view would run this frame; the policy must not.
+    pytest.param(f'src="data:text/html,{html.escape(MESSAGE_SCRIPT)}"', ("blocked",), id="data"),
+    pytest.param(f'srcdoc="{html.escape(MESSAGE_SCRIPT)}"', ("runs",), id="srcdoc"),
+]
+
+
+@pytest.mark.parametrize("attrs, expected", FRAME_CASES)
+def test_frame(desktop, site, other_site, site_alt_port, recorder, attrs, expected):
+    servers = {"site": site, "site_alt_port": site_alt_port}
+    for s in (site, other_site, site_alt_port):
+        s.page("/framed", "<p>framed</p>", title="Framed")
+    site.page("/", f"<p>framing page</p><iframe {attrs}></iframe>" + HEARTBEAT, title="Frames")
+    app, window, instance = start(desktop, site)
+    since = len(site.reports)
+
+    kind = expected[0]
+    if kind == "opens":
+        recorder.wait_opened(expected[1], timeout=15)
+        assert_stays(site, app, instance, since)
+        assert recorder.opened() == [expected[1]]
+        assert not requests_for(other_site, "/framed"), "the other site's page was loaded into the frame"
+    elif kind == "shows":
+        server, url = servers[expected[1]], expected[2]
+        report = server.wait_report(lambda r: r.get("frame") == "sub", timeout=15, app=app)
+        assert report["href"] == url
+        recorder.assert_nothing_opened(wait=1.0)
+    elif kind == "runs":
+        site.wait_report(lambda r: r.get("data") == "frame-ran", kind="message", timeout=10, app=app)
+        recorder.assert_nothing_opened(wait=1.0)
+    elif kind == "blocked":
+        recorder.assert_nothing_opened(wait=3.0)
+        messages = [r for r in site.reports if r.get("kind") == "message"]
+        assert not messages, f"the blocked frame ran: {messages}"
+    assert_stays(site, app, instance, since)
+    assert_one_window(desktop, app, window)
+
+
+# --- new windows: never made; web, mail and phone addresses open outside -----------
+def button_page(onclick: str) -> str:
+    return covering(f'<button type="button" onclick="{html.escape(onclick)}"') + HEARTBEAT
+
+
+# (page body, expected outcome) as in the link cases
+NEW_WINDOW_CASES = [
+    pytest.param(button_page("window.open('/popup')"), ("opens", "https://localhost:47443/popup"),
+                 id="window-open-site-page"),
+    pytest.param(button_page("window.open('https://127.0.0.1:47445/popup', 'w', 'width=300,height=200')"),
+                 ("opens", "https://127.0.0.1:47445/popup"), id="window-open-other-site-with-features"),
+    pytest.param(button_page("window.open('mailto:someone@example.com')"), ("opens", "mailto:someone@example.com"),
+                 id="window-open-mailto"),
+    pytest.param(button_page("window.open('data:text/html,<p>x</p>')"), ("stays",), id="window-open-data"),
+    pytest.param(button_page("window.open()"), ("stays",), id="window-open-empty"),
+    pytest.param(button_page("window.open('about:blank')"), ("stays",), id="window-open-about-blank"),
+    # The page stops the click before the link-click page script sees it, so
+    # the web view itself asks for a new window.
+    pytest.param(link_page("/tab", 'target="_blank" onclick="event.stopPropagation()"'),
+                 ("opens", "https://localhost:47443/tab"), id="target-blank-link-left-to-the-web-view"),
+]
+
+
+@pytest.mark.parametrize("body, expected", NEW_WINDOW_CASES)
+def test_new_window(desktop, site, other_site, recorder, body, expected):
+    for s in (site, other_site):
+        s.page("/popup", "<p>popup</p>", title="Popup")
+    site.page("/tab", "<p>tab</p>", title="Tab")
+    site.page("/", body, title="New windows")
+    app, window, instance = start(desktop, site)
+    since = len(site.reports)
+    click(desktop, window)
+
+    if expected[0] == "opens":
+        recorder.wait_opened(expected[1], timeout=15)
+        assert_stays(site, app, instance, since)
+        assert recorder.opened() == [expected[1]]
+    else:
+        recorder.assert_nothing_opened(wait=2.0)
+        assert_stays(site, app, instance, since)
+    assert_one_window(desktop, app, window)
+    loaded = [(s.name, r.path) for s in (site, other_site) for r in s.requests if r.path in ("/popup", "/tab")]
+    assert not loaded, f"a page meant for a new window was loaded: {loaded}"
