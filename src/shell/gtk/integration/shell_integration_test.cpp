@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -190,7 +191,8 @@ void use_home(const fs::path& home) {
 using SpecBuilder = std::function<AppSpec(Reporter)>;
 
 // Forks; the child runs the shell with the built spec and `args` as its
-// command line. Collects its reports, stderr and exit code.
+// command line. Collects its reports, stderr and exit code. The test process
+// runs no thread of its own, so the child starts with no lock held.
 // `watch` sees each fact as it arrives, with the child's pid.
 using Watch = std::function<void(const json& fact, pid_t child)>;
 
@@ -975,52 +977,63 @@ TEST(GtkShell, DialogsShowOnTheMainThreadAndAnswerOffIt) {
 
 // --- persistent website data ------------------------------------------------------------
 
-// A loopback HTTP server answering every request with one page.
+// A loopback HTTP server answering every request with one page. It is a
+// process of its own, one child per connection: the test process must have no
+// other thread when it forks an application (a lock held by such a thread at
+// that moment, the sanitizer allocator's for one, would stay locked forever in
+// the child).
 class PageServer {
  public:
-  explicit PageServer(std::string page) : page_(std::move(page)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  explicit PageServer(const std::string& page) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
-    listen(fd_, 16);
-    thread_ = std::thread([this] { serve(); });
+    listen(fd, 16);
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      signal(SIGCHLD, SIG_IGN);  // connection children reap themselves
+      for (;;) {
+        int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        if (fork() == 0) {
+          answer(c, page);
+          _exit(0);
+        }
+        close(c);
+      }
+    }
+    close(fd);
   }
   ~PageServer() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
-  void serve() {
-    while (!stop_) {
-      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      char buf[8192];
-      std::string request;
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        request.append(buf, static_cast<size_t>(n));
-      }
-      std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
-                             std::to_string(page_.size()) + "\r\n\r\n" + page_;
-      (void)!write(c, response.data(), response.size());
-      close(c);
+  static void answer(int c, const std::string& page) {
+    timeval limit{5, 0};
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buf[8192];
+    std::string request;
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) return;
+      request.append(buf, static_cast<size_t>(n));
     }
+    std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                           std::to_string(page.size()) + "\r\n\r\n" + page;
+    (void)!write(c, response.data(), response.size());
+    close(c);
   }
-  std::string page_;
-  int fd_ = -1;
   int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  pid_t pid_ = -1;
 };
 
 TEST(GtkShell, CookiesPersistBetweenRuns) {
