@@ -31,31 +31,31 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  shell::AppSpec spec;
-  spec.info = {std::string(app::kProductName), app::version_text(), std::string(app::kBundleIdentifier)};
+  shell::AppSpec app_spec;
+  app_spec.info = {std::string(app::kProductName), app::version_text(), std::string(app::kBundleIdentifier)};
 
   // Start order: single-instance, deep-link, URL-opener, window-state,
   // notification, login-item, updater, dialog. The deep-link and login-item
   // services and the updater are not part of this build yet.
-  spec.services.push_back(std::make_unique<gtk::SingleInstanceService>(
+  app_spec.services.push_back(std::make_unique<gtk::SingleInstanceService>(
       [](shell::App& app, std::vector<std::string> args, std::string cwd) {
         deeplink::on_second_launch(app, args, cwd);
       }));
-  spec.services.push_back(gtk::make_opener_service());
-  spec.services.push_back(gtk::make_window_state_service());
-  spec.services.push_back(std::make_unique<gtk::NotificationService>());
-  spec.services.push_back(gtk::make_dialog_service());
+  app_spec.services.push_back(gtk::make_opener_service());
+  app_spec.services.push_back(gtk::make_window_state_service());
+  app_spec.services.push_back(std::make_unique<gtk::NotificationService>());
+  app_spec.services.push_back(gtk::make_dialog_service());
 
-  spec.register_state = [](shell::StateRegistry& state) {
+  app_spec.register_state = [](shell::StateRegistry& state) {
     state.manage(std::make_shared<app::PendingAuth>());
   };
-  spec.assets = [](std::string_view path) -> std::optional<shell::Asset> {
+  app_spec.assets = [](std::string_view path) -> std::optional<shell::Asset> {
     auto page = app::lookup_page(path);
     if (!page) return std::nullopt;
     return shell::Asset{page->bytes, page->mime_type};
   };
-  spec.permissions = app::permission_check(std::move(permissions).value(), kAssetOrigin);
-  spec.setup = app::setup;
+  app_spec.permissions = app::permission_check(std::move(permissions).value(), kAssetOrigin);
+  app_spec.setup = app::setup;
 
-  return gtk::run(std::move(spec), argc, argv);
+  return gtk::run(std::move(app_spec), argc, argv);
 }

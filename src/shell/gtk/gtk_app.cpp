@@ -106,8 +106,8 @@ std::string run_error_message(std::string_view app_name, std::string_view error)
   return "error while running " + std::string(app_name) + ": " + std::string(error);
 }
 
-GtkShellApp::GtkShellApp(AppSpec spec, std::vector<std::string> args)
-    : spec_(std::move(spec)), args_(std::move(args)) {
+GtkShellApp::GtkShellApp(AppSpec app_spec, std::vector<std::string> args)
+    : spec_(std::move(app_spec)), args_(std::move(args)) {
   const char* home = g_get_home_dir();
   auto dirs = user_dirs(spec_.info.identifier, environment, home ? home : "/");
   data_dir_ = dirs.data;
@@ -401,9 +401,9 @@ int GtkShellApp::run() {
   return code;
 }
 
-int run(AppSpec spec, int argc, char** argv) {
+int run(AppSpec app_spec, int argc, char** argv) {
   std::vector<std::string> args(argv, argv + (argc > 0 ? argc : 0));
-  auto app = std::make_unique<GtkShellApp>(std::move(spec), std::move(args));
+  auto app = std::make_unique<GtkShellApp>(std::move(app_spec), std::move(args));
   int code = app->run();
   // A worker still busy may hold references to the app and its services; they
   // stay alive for the few moments until the process ends.

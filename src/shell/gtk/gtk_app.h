@@ -31,7 +31,7 @@ void post_to_main(std::function<void()> fn);
 
 class GtkShellApp final : public App {
  public:
-  GtkShellApp(AppSpec spec, std::vector<std::string> args);
+  GtkShellApp(AppSpec app_spec, std::vector<std::string> args);
   ~GtkShellApp() override;
 
   // The whole life of the application; returns the process exit code.

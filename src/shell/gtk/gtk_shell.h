@@ -6,12 +6,12 @@
 //   1. builds the application (display, web context with persistent website
 //      data under the per-user data folder, the nilo:// asset scheme);
 //      failing: "error while running <name>: <error>" on stderr, exit code 1;
-//   2. spec.register_state;
+//   2. app_spec.register_state;
 //   3. starts the services in order on the main thread; one that calls
 //      App::exit stops the start-up and its code is returned without any window
 //      being created; one that fails: "error while running <name>: <error>",
 //      exit code 1;
-//   4. spec.setup once, before the loop handles any other event; failing:
+//   4. app_spec.setup once, before the loop handles any other event; failing:
 //      "Failed to setup app: <error>", exit code 1;
 //   5. the main loop, until App::exit / App::restart or until the last window
 //      is gone (exit code 0); SIGTERM, SIGINT and SIGHUP act as App::exit
@@ -34,7 +34,7 @@ inline constexpr std::string_view kSetupFailedPrefix = "Failed to setup app: ";
 // "error while running <app name>: <error>"
 std::string run_error_message(std::string_view app_name, std::string_view error);
 
-int run(AppSpec spec, int argc, char** argv);
+int run(AppSpec app_spec, int argc, char** argv);
 
 // The Linux services. Each is a Service that also offers its capability of
 // shell.h, found through App::service<Capability>().

@@ -122,9 +122,9 @@ AssetLookup assets(std::map<std::string, std::pair<std::string, std::string>> fi
 }
 
 AppSpec base_spec() {
-  AppSpec spec;
-  spec.info = {"Nilo Test", "1.0.0", "test.nilo.shell"};
-  return spec;
+  AppSpec app_spec;
+  app_spec.info = {"Nilo Test", "1.0.0", "test.nilo.shell"};
+  return app_spec;
 }
 
 // Runs fn on the main loop after `delay`.
@@ -190,7 +190,7 @@ void use_home(const fs::path& home) {
 
 using SpecBuilder = std::function<AppSpec(Reporter)>;
 
-// Forks; the child runs the shell with the built spec and `args` as its
+// Forks; the child runs the shell with the built app_spec and `args` as its
 // command line. Collects its reports, stderr and exit code. The test process
 // runs no thread of its own, so the child starts with no lock held.
 // `watch` sees each fact as it arrives, with the child's pid.
@@ -211,12 +211,12 @@ Outcome run_app(const TempHome& home, const SpecBuilder& build, std::vector<std:
     close(err[1]);
     use_home(home.path());
     setenv(kReportFdVariable, std::to_string(facts[1]).c_str(), 1);
-    AppSpec spec = build(Reporter(facts[1]));
+    AppSpec app_spec = build(Reporter(facts[1]));
     args.insert(args.begin(), g_self);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int code = run(std::move(spec), static_cast<int>(args.size()), argv.data());
+    int code = run(std::move(app_spec), static_cast<int>(args.size()), argv.data());
     std::fflush(nullptr);
     _exit(code);
   }
@@ -335,7 +335,7 @@ constexpr const char* kBridgePage = R"HTML(<!doctype html>
 TEST(GtkShell, ScriptsBridgeAssetsAndHooks) {
   TempHome home;
   auto outcome = run_app(home, [](Reporter report) {
-    AppSpec spec = base_spec();
+    AppSpec app_spec = base_spec();
     auto test = std::make_unique<TestService>("test", report);
     test->script =
         "window.__order = (window.__order || []).concat('service');"
@@ -378,16 +378,16 @@ TEST(GtkShell, ScriptsBridgeAssetsAndHooks) {
         });
       });
     };
-    spec.services.push_back(std::move(test));
-    spec.assets = assets({{"/index.html", {kBridgePage, "text/html"}},
+    app_spec.services.push_back(std::move(test));
+    app_spec.assets = assets({{"/index.html", {kBridgePage, "text/html"}},
                           {"/data.json", {R"({"served": true})", "application/json"}}});
-    spec.permissions = [report](const CommandCall& call) {
+    app_spec.permissions = [report](const CommandCall& call) {
       report({{"call", {{"key", call.key}, {"window", call.window_label}, {"webview", call.webview_label},
                         {"url", call.page_url}}}});
       return (call.key.rfind("plugin:test|", 0) == 0 && call.key != "plugin:test|denied") ||
              call.key == "plugin:nosuch|x";
     };
-    spec.setup = [report](App& app) -> Status {
+    app_spec.setup = [report](App& app) -> Status {
       WindowDescription d;
       d.label = "main";
       d.title = "Shell test";
@@ -409,7 +409,7 @@ TEST(GtkShell, ScriptsBridgeAssetsAndHooks) {
       report({{"data_dir", app.data_dir().string()}, {"asset_origin", app.asset_origin()}});
       return {};
     };
-    return spec;
+    return app_spec;
   });
   SCOPED_TRACE(outcome.err);
   std::printf("[figure] bridge case: %.2f s from fork to exit\n", outcome.seconds);
@@ -505,9 +505,9 @@ TEST(GtkShell, FailedAndRefusedLoadsAreNotReported) {
   TempHome home;
   const std::string unreachable = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
   auto outcome = run_app(home, [unreachable](Reporter report) {
-    AppSpec spec = base_spec();
-    spec.assets = assets({{"/index.html", {"<!doctype html><p>ok</p>", "text/html"}}});
-    spec.setup = [report, unreachable](App& app) -> Status {
+    AppSpec app_spec = base_spec();
+    app_spec.assets = assets({{"/index.html", {"<!doctype html><p>ok</p>", "text/html"}}});
+    app_spec.setup = [report, unreachable](App& app) -> Status {
       auto reported_finish = std::make_shared<bool>(false);
       WindowDescription d;
       d.label = "main";
@@ -556,7 +556,7 @@ TEST(GtkShell, FailedAndRefusedLoadsAreNotReported) {
           GConnectFlags(0));
       return {};
     };
-    return spec;
+    return app_spec;
   });
   SCOPED_TRACE(outcome.err);
   EXPECT_EQ(outcome.exit_code, 0);
@@ -583,56 +583,56 @@ struct LifecycleCase {
 };
 
 TEST(GtkShell, StartUpOrderFailuresAndExit) {
-  auto service = [](AppSpec& spec, Reporter report, const char* name, std::function<Status(App&)> on_start = {}) {
+  auto service = [](AppSpec& app_spec, Reporter report, const char* name, std::function<Status(App&)> on_start = {}) {
     auto s = std::make_unique<TestService>(name, report);
     s->on_start = std::move(on_start);
-    spec.services.push_back(std::move(s));
+    app_spec.services.push_back(std::move(s));
   };
   const LifecycleCase cases[] = {
       {"a service fails to start",
-       [&](AppSpec& spec, Reporter r) {
-         service(spec, r, "one");
-         service(spec, r, "two", [](App&) -> Status { return fail("socket busy"); });
-         service(spec, r, "three");
+       [&](AppSpec& app_spec, Reporter r) {
+         service(app_spec, r, "one");
+         service(app_spec, r, "two", [](App&) -> Status { return fail("socket busy"); });
+         service(app_spec, r, "three");
        },
        1, {"one", "two"}, {"one", "two"}, "error while running Nilo Test: socket busy", false},
       {"a service ends the start (second launch)",
-       [&](AppSpec& spec, Reporter r) {
-         service(spec, r, "one", [](App& app) -> Status {
+       [&](AppSpec& app_spec, Reporter r) {
+         service(app_spec, r, "one", [](App& app) -> Status {
            app.exit(0);
            return {};
          });
-         service(spec, r, "two");
+         service(app_spec, r, "two");
        },
        0, {"one"}, {"one"}, nullptr, false},
       {"the start-up hook fails",
-       [&](AppSpec& spec, Reporter r) {
-         service(spec, r, "one");
-         service(spec, r, "two");
-         spec.setup = [r](App&) -> Status {
+       [&](AppSpec& app_spec, Reporter r) {
+         service(app_spec, r, "one");
+         service(app_spec, r, "two");
+         app_spec.setup = [r](App&) -> Status {
            r({{"setup", true}});
            return fail("no window");
          };
        },
        1, {"one", "two"}, {"one", "two"}, "Failed to setup app: no window", true},
       {"no window: the application ends",
-       [&](AppSpec& spec, Reporter r) {
-         service(spec, r, "one");
-         spec.setup = [r](App&) -> Status {
+       [&](AppSpec& app_spec, Reporter r) {
+         service(app_spec, r, "one");
+         app_spec.setup = [r](App&) -> Status {
            r({{"setup", true}});
            return {};
          };
        },
        0, {"one"}, {"one"}, nullptr, true},
       {"exit from a worker thread with a window open",
-       [&](AppSpec& spec, Reporter r) {
-         service(spec, r, "one");
-         service(spec, r, "two");
-         spec.assets = assets({{"/index.html", {"<p>x</p>", "text/html"}}});
-         spec.register_state = [r](StateRegistry& state) {
+       [&](AppSpec& app_spec, Reporter r) {
+         service(app_spec, r, "one");
+         service(app_spec, r, "two");
+         app_spec.assets = assets({{"/index.html", {"<p>x</p>", "text/html"}}});
+         app_spec.register_state = [r](StateRegistry& state) {
            state.manage(std::make_shared<std::string>("registered"));
          };
-         spec.setup = [r](App& app) -> Status {
+         app_spec.setup = [r](App& app) -> Status {
            r({{"setup", true}, {"state", *app.state().get<std::string>()}});
            WindowDescription d;
            d.label = "main";
@@ -654,9 +654,9 @@ TEST(GtkShell, StartUpOrderFailuresAndExit) {
     SCOPED_TRACE(c.name);
     TempHome home;
     auto outcome = run_app(home, [&c](Reporter r) {
-      AppSpec spec = base_spec();
-      c.shape(spec, r);
-      return spec;
+      AppSpec app_spec = base_spec();
+      c.shape(app_spec, r);
+      return app_spec;
     });
     SCOPED_TRACE(outcome.err);
     EXPECT_EQ(outcome.exit_code, c.exit_code);
@@ -692,10 +692,10 @@ TEST(GtkShell, RestartStartsTheExecutableAgainAfterTheServicesEnded) {
   auto outcome = run_app(
       home,
       [](Reporter report) {
-        AppSpec spec = base_spec();
-        spec.services.push_back(std::make_unique<TestService>("one", report));
-        spec.assets = assets({{"/index.html", {"<p>x</p>", "text/html"}}});
-        spec.setup = [report](App& app) -> Status {
+        AppSpec app_spec = base_spec();
+        app_spec.services.push_back(std::make_unique<TestService>("one", report));
+        app_spec.assets = assets({{"/index.html", {"<p>x</p>", "text/html"}}});
+        app_spec.setup = [report](App& app) -> Status {
           report({{"pid", getpid()}});
           WindowDescription d;
           d.label = "main";
@@ -706,7 +706,7 @@ TEST(GtkShell, RestartStartsTheExecutableAgainAfterTheServicesEnded) {
           if (auto w = app.create_window(std::move(d)); !w) return fail(w.error().message);
           return {};
         };
-        return spec;
+        return app_spec;
       },
       {kRestartFlag, "vozoza://auth-callback?code=1"});
   SCOPED_TRACE(outcome.err);
@@ -739,9 +739,9 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
   ASSERT_TRUE(save_window_states(window_state_path(home.data_dir()), saved).ok());
 
   auto outcome = run_app(home, [](Reporter report) {
-    AppSpec spec = base_spec();
-    spec.services.push_back(make_window_state_service());
-    spec.assets = assets({{"/index.html",
+    AppSpec app_spec = base_spec();
+    app_spec.services.push_back(make_window_state_service());
+    app_spec.assets = assets({{"/index.html",
                            {"<script>addEventListener('load', () => __NILO_INVOKE__('plugin:test|size',"
                             "{w: innerWidth, h: innerHeight}));</script>",
                             "text/html"}}});
@@ -771,9 +771,9 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
         });
       });
     };
-    spec.services.push_back(std::move(test));
-    spec.permissions = [](const CommandCall& call) { return call.key == "plugin:test|size"; };
-    spec.setup = [](App& app) -> Status {
+    app_spec.services.push_back(std::move(test));
+    app_spec.permissions = [](const CommandCall& call) { return call.key == "plugin:test|size"; };
+    app_spec.setup = [](App& app) -> Status {
       for (const char* label : {"main", "small", "elsewhere", "fresh"}) {
         WindowDescription d;
         d.label = label;
@@ -785,7 +785,7 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
       if (!app.service<WindowStateRestorer>()) return fail("no window-state service");
       return {};
     };
-    return spec;
+    return app_spec;
   });
   SCOPED_TRACE(outcome.err);
   EXPECT_EQ(outcome.exit_code, 0);
@@ -828,11 +828,11 @@ TEST(GtkShell, TerminationSignalEndsTheApplicationTheOrdinaryWay) {
   auto outcome = run_app(
       home,
       [](Reporter report) {
-        AppSpec spec = base_spec();
-        spec.services.push_back(make_window_state_service());
-        spec.services.push_back(std::make_unique<TestService>("test", report));
-        spec.assets = assets({{"/index.html", {"<p>x</p>", "text/html"}}});
-        spec.setup = [report](App& app) -> Status {
+        AppSpec app_spec = base_spec();
+        app_spec.services.push_back(make_window_state_service());
+        app_spec.services.push_back(std::make_unique<TestService>("test", report));
+        app_spec.assets = assets({{"/index.html", {"<p>x</p>", "text/html"}}});
+        app_spec.setup = [report](App& app) -> Status {
           WindowDescription d;
           d.label = "main";
           d.url = app.asset_origin() + "/index.html";
@@ -843,7 +843,7 @@ TEST(GtkShell, TerminationSignalEndsTheApplicationTheOrdinaryWay) {
           if (auto w = app.create_window(std::move(d)); !w) return fail(w.error().message);
           return {};
         };
-        return spec;
+        return app_spec;
       },
       {}, [](const json& fact, pid_t child) {
         if (fact.contains("ready")) kill(child, SIGTERM);
@@ -904,8 +904,8 @@ void answer_dialogs(Reporter report) {
 TEST(GtkShell, DialogsShowOnTheMainThreadAndAnswerOffIt) {
   TempHome home;
   auto outcome = run_app(home, [](Reporter report) {
-    AppSpec spec = base_spec();
-    spec.services.push_back(make_dialog_service());
+    AppSpec app_spec = base_spec();
+    app_spec.services.push_back(make_dialog_service());
     auto test = std::make_unique<TestService>("test", report);
     test->on_command = [report](App& app, const std::string& command, const json&, std::shared_ptr<Reply> reply) {
       if (command != "dialogs") return reply->reject("unexpected");
@@ -928,18 +928,18 @@ TEST(GtkShell, DialogsShowOnTheMainThreadAndAnswerOffIt) {
                               answered("notice"));
       });
     };
-    spec.services.push_back(std::move(test));
-    spec.assets = assets({{"/index.html",
+    app_spec.services.push_back(std::move(test));
+    app_spec.assets = assets({{"/index.html",
                            {"<!doctype html><script>(async () => {"
                             "const r = { confirmed: await window.confirm('Sure?') };"
                             "await __NILO_INVOKE__('plugin:test|report', r);"
                             "await __NILO_INVOKE__('plugin:test|dialogs');"
                             "})();</script>",
                             "text/html"}}});
-    spec.permissions = [](const CommandCall& call) {
+    app_spec.permissions = [](const CommandCall& call) {
       return call.key.rfind("plugin:test|", 0) == 0 || call.key == "plugin:dialog|confirm";
     };
-    spec.setup = [report](App& app) -> Status {
+    app_spec.setup = [report](App& app) -> Status {
       answer_dialogs(report);
       WindowDescription d;
       d.label = "main";
@@ -947,7 +947,7 @@ TEST(GtkShell, DialogsShowOnTheMainThreadAndAnswerOffIt) {
       if (auto w = app.create_window(std::move(d)); !w) return fail(w.error().message);
       return {};
     };
-    return spec;
+    return app_spec;
   });
   SCOPED_TRACE(outcome.err);
   EXPECT_EQ(outcome.exit_code, 4);
@@ -1045,17 +1045,17 @@ TEST(GtkShell, CookiesPersistBetweenRuns) {
       "__NILO_INVOKE__('plugin:test|report', {before}).then(() => __NILO_INVOKE__('plugin:test|exit', {code: 3}));"
       "</script>");
   auto build = [&server](Reporter report) {
-    AppSpec spec = base_spec();
-    spec.services.push_back(std::make_unique<TestService>("test", report));
-    spec.permissions = [](const CommandCall& call) { return call.key.rfind("plugin:test|", 0) == 0; };
-    spec.setup = [&server](App& app) -> Status {
+    AppSpec app_spec = base_spec();
+    app_spec.services.push_back(std::make_unique<TestService>("test", report));
+    app_spec.permissions = [](const CommandCall& call) { return call.key.rfind("plugin:test|", 0) == 0; };
+    app_spec.setup = [&server](App& app) -> Status {
       WindowDescription d;
       d.label = "main";
       d.url = server.url("/");
       if (auto w = app.create_window(std::move(d)); !w) return fail(w.error().message);
       return {};
     };
-    return spec;
+    return app_spec;
   };
   auto first = run_app(home, build);
   SCOPED_TRACE(first.err);
