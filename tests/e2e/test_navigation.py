@@ -290,3 +290,226 @@ def test_new_window(desktop, site, other_site, recorder, body, expected):
     assert_one_window(desktop, app, window)
     loaded = [(s.name, r.path) for s in (site, other_site) for r in s.requests if r.path in ("/popup", "/tab")]
     assert not loaded, f"a page meant for a new window was loaded: {loaded}"
+
+
+# --- the offline page ----------------------------------------------------------
+def is_probe(request) -> bool:
+    """The offline page's reachability check: a no-CORS fetch (neither a
+    navigation nor an image, which is no-CORS as well)."""
+    return (request.method == "GET" and request.header("sec-fetch-mode") == "no-cors"
+            and request.header("sec-fetch-dest") == "empty")
+
+
+def read_ppm(path: Path):
+    """Width, height and a colour look-up (x, y) -> (r, g, b) of a binary PPM
+    (ImageMagick writes 16 bits per channel)."""
+    data = path.read_bytes()
+    assert data[:2] == b"P6", f"{path} is not a binary PPM"
+    fields, pos = [], 2
+    while len(fields) < 3:
+        m = re.compile(rb"\s*(?:#[^\n]*\n\s*)*(\d+)").match(data, pos)
+        fields.append(int(m.group(1)))
+        pos = m.end()
+    width, height, maxval = fields
+    pixels = data[pos + 1:]
+    size = 1 if maxval < 256 else 2
+
+    def colour(x, y):
+        i = (y * width + x) * 3 * size
+        return tuple(int.from_bytes(pixels[i + c * size:i + (c + 1) * size], "big") * 255 // maxval
+                     for c in range(3))
+    return width, height, colour
+
+
+def window_samples(desktop, window, name: str) -> list[tuple[int, int, int]]:
+    """Colours at ten points of the window, clear of the middle where the
+    offline page has its text and button."""
+    shot = desktop.display.screenshot(desktop.artifacts / f"{name}.ppm")
+    _, _, colour = read_ppm(shot)
+    g = desktop.display.geometry(window)
+    points = [(fx, fy) for fx in (0.03, 0.15, 0.85, 0.97) for fy in (0.05, 0.95)] + [(0.5, 0.05), (0.5, 0.95)]
+    return [colour(g.x + int(g.width * fx), g.y + int(g.height * fy)) for fx, fy in points]
+
+
+def all_offline_dark(samples) -> bool:
+    return all(all(abs(c - t) <= 6 for c, t in zip(s, OFFLINE_BACKGROUND)) for s in samples)
+
+
+def wait_offline_dark(desktop, window, timeout: float = 4.0) -> list:
+    deadline = time.monotonic() + timeout
+    n = 0
+    while True:
+        n += 1
+        samples = window_samples(desktop, window, f"offline-{n}")
+        if all_offline_dark(samples) or time.monotonic() > deadline:
+            return samples
+        time.sleep(0.2)
+
+
+class SiteDown:
+    """The site's server stopped for a while: connections to it are refused."""
+
+    def __init__(self, site):
+        self.site = site
+
+    def __enter__(self):
+        self.site.stop()
+        return self
+
+    def up(self):
+        if not self.site._servers:
+            self.site.start()
+
+    def __exit__(self, *exc):
+        self.up()
+
+
+def test_site_down_at_start_shows_the_offline_page_until_the_site_answers(desktop, site, recorder):
+    with SiteDown(site) as down:
+        app = desktop.launch()
+        window = desktop.main_window(app, timeout=45)
+        time.sleep(8)
+        before = window_samples(desktop, window, "site-down-before-20s")
+        assert not all_offline_dark(before), f"the window looks like the offline page before 20 s: {before}"
+        line = app.wait_line(re.escape(OFFLINE_LINE), timeout=40)
+        shown_at = time.monotonic()
+        down.up()
+    waited = shown_at - app.started
+    print(f"offline line {waited:.1f}s after launch")
+    assert line == OFFLINE_LINE
+    assert 20.0 <= waited < 30, f"the offline line came {waited:.1f}s after launch"
+
+    samples = wait_offline_dark(desktop, window)
+    desktop.screenshot("offline-page")
+    assert all_offline_dark(samples), f"the window does not show the dark offline page: {samples}"
+
+    # Its first check, 5 s after it loaded, finds the site up and goes back to it.
+    back = site.wait_report(lambda r: r.get("frame") == "top", timeout=15, app=app)
+    assert back["href"] == SITE_URL
+    probes = [r for r in site.requests if is_probe(r)]
+    assert probes and probes[0].path == "/", f"no check of the site before returning: {site.requests}"
+    checked = probes[0].at - shown_at
+    print(f"first check {checked:.1f}s after the offline line")
+    assert 4.0 <= checked <= 8.0
+    desktop.screenshot("back-on-the-site")
+    assert [l for l in app.stderr_lines if l.startswith("[load]")] == [OFFLINE_LINE]
+    recorder.assert_nothing_opened(wait=0)
+
+
+def test_site_answering_within_20s_but_never_finishing_leaves_the_window_on_it(desktop, site):
+    # The first response takes 4 s, and the page never finishes loading: an
+    # image on it hangs. The commit is what counts.
+    site.route("/", Response(body=page_html("<p>slow</p><img src='/hang'>" + HEARTBEAT, title="Slow").encode(),
+                             delay=4))
+    site.route("/hang", Response(body=b"", content_type="image/png", delay=45))
+    app = desktop.launch()
+    window = desktop.main_window(app, timeout=45)
+    tick = site.wait_report(kind="tick", timeout=30, app=app)
+    time.sleep(max(0.0, app.started + 25 - time.monotonic()))
+    assert [l for l in app.stderr_lines if l.startswith("[load]")] == [], app.stderr_lines
+    assert not [r for r in site.reports if r.get("kind") == "load"], "the page was meant never to finish loading"
+    assert_stays(site, app, tick["instance"], since=0)
+    assert not any(is_probe(r) for r in site.requests), "the offline page checked the site"
+    assert not all_offline_dark(window_samples(desktop, window, "after-25s"))
+
+
+# The offline page opened from a site page, with a query of its own:
+# (query, which server its check must reach)
+OFFLINE_QUERY_CASES = [
+    pytest.param("", "site", id="no-query"),
+    pytest.param("?from=link", "site", id="query-without-site"),
+    pytest.param("?site=", "site", id="empty-site"),
+    pytest.param("?site=http%3A%2F%2Flocalhost%3A47443%2Fplain", "site", id="http-site"),
+    pytest.param("?site=HTTPS%3A%2F%2F127.0.0.1%3A47445%2Fhome", "site", id="upper-case-https-site"),
+    # An https site is taken as it is: checked there, then refused by the
+    # window's navigation policy and handed to the default browser.
+    pytest.param("?site=https%3A%2F%2F127.0.0.1%3A47445%2Fhome", "other_site", id="https-site"),
+]
+
+
+@pytest.mark.parametrize("query, checked", OFFLINE_QUERY_CASES)
+def test_offline_page_checks_its_site_or_the_built_in_default(desktop, site, other_site, recorder, query, checked):
+    other_site.page("/home", "<p>other home</p>", title="Other")
+    site.page("/", link_page(OFFLINE_PAGE + query) + HEARTBEAT, title="Home")
+    app, window, instance = start(desktop, site)
+    since, requests_since = len(site.reports), len(site.requests)
+    clicked = click(desktop, window)
+    samples = wait_offline_dark(desktop, window)
+    assert all_offline_dark(samples), f"the offline page is not shown: {samples}"
+
+    if checked == "site":
+        back = site.wait_report(lambda r: r.get("frame") == "top", since=since, timeout=15, app=app)
+        assert back["href"] == SITE_URL
+        probes = [r for r in site.requests[requests_since:] if is_probe(r)]
+        assert probes and probes[0].path == "/"
+        assert 4.0 <= probes[0].at - clicked <= 8.0, f"checked {probes[0].at - clicked:.1f}s after opening"
+        assert not [r for r in other_site.requests if r.path == "/home"]
+        recorder.assert_nothing_opened(wait=0)
+    else:
+        recorder.wait_opened("https://127.0.0.1:47445/home", timeout=15)
+        probe = next(r for r in other_site.requests if r.path == "/home")
+        assert is_probe(probe), probe.headers
+        assert 4.0 <= probe.at - clicked <= 8.0
+        assert not [r for r in site.requests[requests_since:] if is_probe(r)]
+        assert not [r for r in site.reports[since:] if r.get("kind") == "load" and r.get("frame") == "top"]
+        assert all_offline_dark(window_samples(desktop, window, "still-offline"))
+
+
+def test_offline_page_checks_after_5s_and_then_every_10s(desktop, site, recorder):
+    # The first check hangs past the page's 8 s limit and counts as a failure;
+    # every later one is answered at once.
+    home = page_html(link_page(OFFLINE_PAGE), title="Home").encode()
+    probes = []
+
+    def root(request):
+        if not is_probe(request):
+            return Response(body=home)
+        probes.append(request)
+        return Response(body=b"", delay=9.5 if len(probes) == 1 else 0)
+
+    site.route("/", root)
+    app, window, instance = start(desktop, site)
+    since = len(site.reports)
+    clicked = click(desktop, window)
+    back = site.wait_report(lambda r: r.get("frame") == "top", since=since, timeout=20, app=app)
+    returned = time.monotonic()
+    assert back["href"] == SITE_URL
+    times = [round(p.at - clicked, 1) for p in probes]
+    print(f"checks at {times}s, back on the site {returned - clicked:.1f}s after opening the offline page")
+    assert len(probes) == 2, times
+    assert 4.0 <= times[0] <= 7.0 and 9.0 <= times[1] <= 12.0, times
+    assert returned > probes[1].at
+    recorder.assert_nothing_opened(wait=0)
+
+
+def find_retry_button(desktop, window) -> tuple[int, int]:
+    """The middle of the offline page's button, found by its gradient (blue to
+    green, left to right) in the window's middle column; window coordinates."""
+    shot = desktop.display.screenshot(desktop.artifacts / "button.ppm")
+    _, _, colour = read_ppm(shot)
+    g = desktop.display.geometry(window)
+    middle = (0x4A, 0xAA, 0xC1)  # halfway between #378ADD and #5DCAA5
+    rows = [y for y in range(g.height)
+            if all(abs(c - t) <= 24 for c, t in zip(colour(g.x + g.width // 2, g.y + y), middle))]
+    assert rows, "no button on the offline page"
+    return g.width // 2, (rows[0] + rows[-1]) // 2
+
+
+def test_offline_page_button_connects_at_once(desktop, site, recorder):
+    site.page("/", link_page(OFFLINE_PAGE) + HEARTBEAT, title="Home")
+    app, window, instance = start(desktop, site)
+    since, requests_since = len(site.reports), len(site.requests)
+    opened = click(desktop, window)
+    assert all_offline_dark(wait_offline_dark(desktop, window))
+    x, y = find_retry_button(desktop, window)
+    pressed = time.monotonic()
+    assert pressed - opened < 4, "too slow to press the button before the page's first check"
+    desktop.display.run("xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1")
+    back = site.wait_report(lambda r: r.get("frame") == "top", since=since, timeout=10, app=app)
+    assert back["href"] == SITE_URL
+    navigation = next(r for r in site.requests[requests_since:] if r.header("sec-fetch-mode") == "navigate")
+    print(f"button pressed {pressed - opened:.1f}s after opening; site requested {navigation.at - pressed:.1f}s later")
+    assert navigation.at - opened < 4.5, "the window went back only with the page's own check"
+    assert not [r for r in site.requests[requests_since:] if is_probe(r) and r.at < navigation.at], \
+        "the button waited for a check of the site"
+    recorder.assert_nothing_opened(wait=0)
