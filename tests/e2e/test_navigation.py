@@ -14,6 +14,10 @@ from __future__ import annotations
 
 import html
 import re
+import socket
+import ssl
+import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -346,17 +350,82 @@ def wait_offline_dark(desktop, window, timeout: float = 4.0) -> list:
         time.sleep(0.2)
 
 
-class SiteDown:
-    """The site's server stopped for a while: connections to it are refused."""
+class UntrustedListener:
+    """Answers on a port with a certificate of an unknown CA, as a network
+    that intercepts TLS does, and counts the handshakes that the client
+    refused."""
 
-    def __init__(self, site):
+    def __init__(self, port: int, folder: Path):
+        folder.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-keyout", "key.pem", "-out", "cert.pem", "-subj", "/CN=localhost",
+                        "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"],
+                       cwd=folder, check=True, capture_output=True)
+        self._context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self._context.load_cert_chain(str(folder / "cert.pem"), str(folder / "key.pem"))
+        self.refused = 0
+        self._stop = threading.Event()
+        self._sockets = []
+        self._threads = []
+        for family, addr in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+            try:
+                sock = socket.socket(family, socket.SOCK_STREAM)
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                if family == socket.AF_INET6:
+                    sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+                sock.bind((addr, port))
+            except OSError:
+                if family == socket.AF_INET6:
+                    continue  # no IPv6 loopback here
+                raise
+            sock.listen(16)
+            sock.settimeout(0.2)
+            self._sockets.append(sock)
+            t = threading.Thread(target=self._serve, args=(sock,), daemon=True)
+            t.start()
+            self._threads.append(t)
+
+    def _serve(self, sock):
+        while not self._stop.is_set():
+            try:
+                conn, _ = sock.accept()
+            except (socket.timeout, OSError):
+                continue
+            conn.settimeout(10)
+            try:
+                self._context.wrap_socket(conn, server_side=True).close()
+            except (ssl.SSLError, OSError):
+                self.refused += 1
+            finally:
+                conn.close()
+
+    def stop(self):
+        self._stop.set()
+        for t in self._threads:
+            t.join(timeout=5)
+        for s in self._sockets:
+            s.close()
+
+
+class SiteDown:
+    """The site unreachable for a while: its server stopped, so connections are
+    refused, or (`untrusted`) a listener with a certificate the system does not
+    trust in its place."""
+
+    def __init__(self, site, untrusted_folder: Path | None = None):
         self.site = site
+        self.untrusted_folder = untrusted_folder
+        self.listener = None
 
     def __enter__(self):
         self.site.stop()
+        if self.untrusted_folder:
+            self.listener = UntrustedListener(self.site.port, self.untrusted_folder)
         return self
 
     def up(self):
+        if self.listener:
+            self.listener.stop()
         if not self.site._servers:
             self.site.start()
 
@@ -364,8 +433,10 @@ class SiteDown:
         self.up()
 
 
-def test_site_down_at_start_shows_the_offline_page_until_the_site_answers(desktop, site, recorder):
-    with SiteDown(site) as down:
+@pytest.mark.parametrize("failure", ["refused", "untrusted-certificate"])
+def test_site_down_at_start_shows_the_offline_page_until_the_site_answers(desktop, site, recorder, tmp_path, failure):
+    untrusted = tmp_path / "untrusted" if failure == "untrusted-certificate" else None
+    with SiteDown(site, untrusted) as down:
         app = desktop.launch()
         window = desktop.main_window(app, timeout=45)
         time.sleep(8)
@@ -374,6 +445,8 @@ def test_site_down_at_start_shows_the_offline_page_until_the_site_answers(deskto
         line = app.wait_line(re.escape(OFFLINE_LINE), timeout=40)
         shown_at = time.monotonic()
         down.up()
+    if down.listener:
+        assert down.listener.refused > 0, "the window never tried the site"
     waited = shown_at - app.started
     print(f"offline line {waited:.1f}s after launch")
     assert line == OFFLINE_LINE
@@ -430,8 +503,8 @@ OFFLINE_QUERY_CASES = [
 @pytest.mark.parametrize("query, checked", OFFLINE_QUERY_CASES)
 def test_offline_page_checks_its_site_or_the_built_in_default(desktop, site, other_site, recorder, query, checked):
     other_site.page("/home", "<p>other home</p>", title="Other")
-    site.page("/", link_page(OFFLINE_PAGE + query) + HEARTBEAT, title="Home")
-    app, window, instance = start(desktop, site)
+    site.page("/", link_page(OFFLINE_PAGE + query), title="Home")
+    app, window, _ = start(desktop, site)
     since, requests_since = len(site.reports), len(site.requests)
     clicked = click(desktop, window)
     samples = wait_offline_dark(desktop, window)
@@ -468,7 +541,7 @@ def test_offline_page_checks_after_5s_and_then_every_10s(desktop, site, recorder
         return Response(body=b"", delay=9.5 if len(probes) == 1 else 0)
 
     site.route("/", root)
-    app, window, instance = start(desktop, site)
+    app, window, _ = start(desktop, site)
     since = len(site.reports)
     clicked = click(desktop, window)
     back = site.wait_report(lambda r: r.get("frame") == "top", since=since, timeout=20, app=app)
@@ -496,8 +569,8 @@ def find_retry_button(desktop, window) -> tuple[int, int]:
 
 
 def test_offline_page_button_connects_at_once(desktop, site, recorder):
-    site.page("/", link_page(OFFLINE_PAGE) + HEARTBEAT, title="Home")
-    app, window, instance = start(desktop, site)
+    site.page("/", link_page(OFFLINE_PAGE), title="Home")
+    app, window, _ = start(desktop, site)
     since, requests_since = len(site.reports), len(site.requests)
     opened = click(desktop, window)
     assert all_offline_dark(wait_offline_dark(desktop, window))
