@@ -328,7 +328,17 @@ TEST_F(NotificationServiceTest, PageTextNeverBecomesMarkupOrAFileName) {
 
 TEST_F(NotificationServiceTest, BatchShowsEachAndAnswersTheIds) {
   FakeServer server({"body"});
-  EXPECT_EQ(call("batch", json::array({{{"title", "one"}}, {{"title", "two"}}})), json({1001, 1002}));
+  const json first = call("batch", json::array({{{"title", "one"}}, {{"title", "two"}}}));
+  ASSERT_EQ(server.shown.size(), 2u);
+  // The calls go out concurrently; each answer must be the id of its own
+  // notification (the fake server numbers them 1001, 1002, ... as they arrive).
+  auto id_of = [&server](const std::string& summary) {
+    for (size_t i = 0; i < server.shown.size(); ++i) {
+      if (server.shown[i].summary == summary) return json(1001 + i);
+    }
+    return json();
+  };
+  EXPECT_EQ(first, json({id_of("one"), id_of("two")}));
   EXPECT_EQ(call("batch", {{"notifications", json::array({{{"title", "three"}}})}}), json({1003}));
   ASSERT_EQ(server.shown.size(), 3u);
   EXPECT_EQ(server.shown[2].summary, "three");
