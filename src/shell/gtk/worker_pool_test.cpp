@@ -34,6 +34,9 @@ TEST(WorkerPool, BlockedTasksDoNotStarveLaterOnes) {
   std::promise<void> late;
   pool.post([&] { late.set_value(); });
   EXPECT_EQ(late.get_future().wait_for(5s), std::future_status::ready);
+  // The late task may finish before the last blocked one has started; all four
+  // must still end up running at once.
+  for (int i = 0; i < 500 && blocked.load() < 4; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(blocked.load(), 4);
   EXPECT_LE(pool.worker_count(), 8u);
   release.set_value();
