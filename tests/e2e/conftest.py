@@ -62,8 +62,11 @@ def pytest_configure(config):
         args = [sys.executable, "-m", "pytest", *config.invocation_params.args]
         namespace.reexec(args, str(config.invocation_params.dir))
     namespace.act_as_init()
-    namespace.private_tmp()
     work = _work_dir(config)
+    work.mkdir(parents=True, exist_ok=True)
+    app = config.getoption("--app")
+    namespace.private_tmp(keep=(config.getoption("--source-dir"), work,
+                                Path(app).parent if app else None, config.invocation_params.dir))
     ca = tlsca.ensure_test_ca(work)
     namespace.trust_test_ca(ca.ca_cert)
     config._nilo_ca = ca

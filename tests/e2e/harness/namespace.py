@@ -50,16 +50,35 @@ def reexec(python_argv: list[str], cwd: str) -> None:
     os.execvpe(cmd[0], cmd, env)
 
 
-def private_tmp() -> None:
+def private_tmp(keep: tuple = ()) -> None:
     """Mounts an empty /tmp for the session: the application's fixed
     single-instance socket, X server sockets and every temporary file stay
-    apart from other programs on the machine and vanish with the session."""
+    apart from other programs on the machine and vanish with the session.
+
+    Folders in `keep` that lie under the old /tmp (a checkout or build made
+    there) are bound back in at the same place, so the session still sees its
+    own sources, binary and work folder."""
     if not inside():
         raise RuntimeError("refusing to mount outside the test session's private namespace")
-    proc = subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777,nosuid,nodev", "nilo-e2e-tmp", "/tmp"],
-                          capture_output=True, text=True)
-    if proc.returncode != 0:
-        raise RuntimeError(f"mounting a private /tmp failed: {proc.stderr.strip()}")
+    tmp = Path("/tmp")
+    wanted = sorted({Path(p).resolve() for p in keep if p})
+    wanted = [p for p in wanted if tmp in p.parents]
+    # A folder inside another kept one comes along with it.
+    roots = [p for p in wanted if not any(q in p.parents for q in wanted)]
+    old_tmp = os.open(tmp, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        proc = subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777,nosuid,nodev", "nilo-e2e-tmp", "/tmp"],
+                              capture_output=True, text=True)
+        if proc.returncode != 0:
+            raise RuntimeError(f"mounting a private /tmp failed: {proc.stderr.strip()}")
+        for root in roots:
+            source = f"/proc/{os.getpid()}/fd/{old_tmp}/{root.relative_to(tmp)}"
+            root.mkdir(parents=True, exist_ok=True)
+            proc = subprocess.run(["mount", "--no-canonicalize", "--bind", source, str(root)], capture_output=True, text=True)
+            if proc.returncode != 0:
+                raise RuntimeError(f"binding {root} back into the private /tmp failed: {proc.stderr.strip()}")
+    finally:
+        os.close(old_tmp)
 
 
 def trust_test_ca(ca_cert: Path) -> None:
