@@ -134,25 +134,24 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type, b
     }
     result.pathname = std::move(pathname);
   }
+  // Search and hash lose their leading "?" / "#" and, for URL inputs, are
+  // encoded the same way.
+  auto strip_and_encode = [url](const std::string& value, char prefix,
+                                Result<std::string> (*encode)(std::string_view)) -> Result<std::string> {
+    std::string stripped = value;
+    if (!stripped.empty() && stripped.front() == prefix) stripped.erase(0, 1);
+    if (!url) return stripped;
+    return encode(stripped);
+  };
   if (init.search) {
-    std::string stripped = *init.search;
-    if (!stripped.empty() && stripped.front() == '?') stripped.erase(0, 1);
-    if (url) {
-      auto r = encode_search(stripped);
-      if (!r) return Unexpected{r.error()};
-      stripped = std::move(r.value());
-    }
-    result.search = std::move(stripped);
+    auto r = strip_and_encode(*init.search, '?', encode_search);
+    if (!r) return Unexpected{r.error()};
+    result.search = std::move(r.value());
   }
   if (init.hash) {
-    std::string stripped = *init.hash;
-    if (!stripped.empty() && stripped.front() == '#') stripped.erase(0, 1);
-    if (url) {
-      auto r = encode_hash(stripped);
-      if (!r) return Unexpected{r.error()};
-      stripped = std::move(r.value());
-    }
-    result.hash = std::move(stripped);
+    auto r = strip_and_encode(*init.hash, '#', encode_hash);
+    if (!r) return Unexpected{r.error()};
+    result.hash = std::move(r.value());
   }
   return result;
 }
