@@ -20,7 +20,7 @@ packages=(
   # runs the page scripts in the unit tests (skipped without it)
   nodejs
   # end-to-end tests
-  xvfb xauth dbus dbus-x11 at-spi2-core xdotool x11-utils util-linux
+  xvfb xauth dbus dbus-x11 at-spi2-core xdotool x11-utils util-linux iproute2
   python3 python3-pytest python3-pyatspi python3-gi gir1.2-glib-2.0 curl
   # the e2e harness's own stand-in window (GTK + WebKit through GObject introspection)
   gir1.2-gtk-3.0 gir1.2-webkit2-4.1

@@ -62,6 +62,7 @@ def pytest_configure(config):
         args = [sys.executable, "-m", "pytest", *config.invocation_params.args]
         namespace.reexec(args, str(config.invocation_params.dir))
     namespace.act_as_init()
+    namespace.loopback_up()
     work = _work_dir(config)
     work.mkdir(parents=True, exist_ok=True)
     app = config.getoption("--app")

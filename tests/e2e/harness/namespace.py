@@ -10,7 +10,10 @@ under `unshare` with
     single-instance socket never meets another instance on the machine;
   - a private PID namespace whose first process is the test session, so that
     when the session ends, however it ends, the kernel kills every process
-    the tests started (Xvfb, dbus-daemon, the application, web processes).
+    the tests started (Xvfb, dbus-daemon, the application, web processes);
+  - a private network namespace with only its own loopback, so the fixed
+    ports of the local servers never meet another session's (sessions can
+    run side by side) and nothing a test starts can reach another network.
 """
 from __future__ import annotations
 
@@ -31,7 +34,7 @@ def inside() -> bool:
 
 def reexec_command(python_argv: list[str]) -> list[str]:
     cmd = ["unshare", "--mount", "--propagation", "private",
-           "--pid", "--fork", "--mount-proc", "--kill-child"]
+           "--pid", "--fork", "--mount-proc", "--kill-child", "--net"]
     if os.geteuid() != 0:
         # An unprivileged user may still bind-mount inside a user namespace of
         # its own in which it is root.
@@ -48,6 +51,15 @@ def reexec(python_argv: list[str], cwd: str) -> None:
     os.chdir(cwd)
     cmd = reexec_command(python_argv)
     os.execvpe(cmd[0], cmd, env)
+
+
+def loopback_up() -> None:
+    """A new network namespace starts with its loopback down."""
+    if not inside():
+        raise RuntimeError("refusing to change links outside the test session's private namespace")
+    proc = subprocess.run(["ip", "link", "set", "lo", "up"], capture_output=True, text=True)
+    if proc.returncode != 0:
+        raise RuntimeError(f"bringing up the private loopback failed: {proc.stderr.strip()}")
 
 
 def private_tmp(keep: tuple = ()) -> None:
