@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
 
 namespace nilo::shell {
 namespace {
@@ -50,17 +53,13 @@ class PageScripts : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have_node()) GTEST_SKIP() << "node is not installed";
-    dir_ = std::filesystem::temp_directory_path() / ("nilo-ps-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    dir_.emplace();
   }
 
   // Runs prelude, (bridge,) script, then the async `scenario`; returns what it
   // reported. Any uncaught error or unhandled rejection fails the test.
   json run(std::string_view script, std::string_view scenario, bool with_bridge = true) {
-    const auto file = dir_ / ("case" + std::to_string(++count_) + ".js");
+    const auto file = dir_->path() / ("case" + std::to_string(++count_) + ".js");
     std::ofstream(file) << kPrelude << (with_bridge ? "installBridge();\n" : "") << script
                         << "\n;(async function () {\n"
                         << scenario << "\n})().catch(function (e) { report({ harness_error: String(e && e.stack || e) }); });\n";
@@ -86,7 +85,7 @@ class PageScripts : public ::testing::Test {
     return result;
   }
 
-  std::filesystem::path dir_;
+  std::optional<test::TempDir> dir_;
   int count_ = 0;
 };
 

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 namespace nilo::shell {
 namespace {
 
@@ -26,18 +28,10 @@ using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
 
-class TempDir {
+// Socket paths are limited to 107 bytes: the sockets go under /tmp, whatever TMPDIR says.
+class SocketDir : public test::TempDir {
  public:
-  TempDir() {
-    std::string t = "/tmp/nilo-si-XXXXXX";  // short: socket paths are limited to 107 bytes
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string file(const char* name) const { return (path_ / name).string(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  SocketDir() : TempDir("/tmp", "nilo-si-") {}
 };
 
 // Second launches seen by a primary.
@@ -153,7 +147,7 @@ TEST(LaunchMessage, RefusesToEncodeOversizedMessages) {
 }
 
 TEST(SingleInstance, SecondLaunchHandsArgumentsAndDirectoryToTheFirst) {
-  TempDir dir;
+  SocketDir dir;
   const std::string path = dir.file("app_si.sock");
   Launches launches;
   SingleInstance first;
@@ -187,7 +181,7 @@ TEST(SingleInstance, SecondLaunchHandsArgumentsAndDirectoryToTheFirst) {
 }
 
 TEST(SingleInstance, SimultaneousLaunchesElectExactlyOnePrimary) {
-  TempDir dir;
+  SocketDir dir;
   const std::string path = dir.file("app_si.sock");
   constexpr int kLaunches = 6;
   Launches launches;
@@ -213,7 +207,7 @@ TEST(SingleInstance, SimultaneousLaunchesElectExactlyOnePrimary) {
 }
 
 TEST(SingleInstance, ReleaseRemovesTheSocketAndFreesThePlace) {
-  TempDir dir;
+  SocketDir dir;
   const std::string path = dir.file("app_si.sock");
   {
     SingleInstance first;
@@ -225,7 +219,7 @@ TEST(SingleInstance, ReleaseRemovesTheSocketAndFreesThePlace) {
 }
 
 TEST(SingleInstance, ReleaseLeavesASocketThatIsNoLongerOurs) {
-  TempDir dir;
+  SocketDir dir;
   const std::string path = dir.file("app_si.sock");
   SingleInstance first;
   ASSERT_EQ(first.acquire(path, {}, "/", nullptr).value_or(Role::Secondary), Role::Primary);
@@ -237,7 +231,7 @@ TEST(SingleInstance, ReleaseLeavesASocketThatIsNoLongerOurs) {
 }
 
 TEST(SingleInstance, StaleSocketOfACrashedInstanceIsRecovered) {
-  TempDir dir;
+  SocketDir dir;
   const std::string path = dir.file("app_si.sock");
   make_stale_socket(path);
   Launches launches;
@@ -254,7 +248,7 @@ TEST(SingleInstance, StaleSocketOfACrashedInstanceIsRecovered) {
 }
 
 TEST(SingleInstance, RefusesAPathThatIsNotOurSocketAndLeavesItAlone) {
-  TempDir dir;
+  SocketDir dir;
   const std::string file = dir.file("file_si.sock");
   std::ofstream(file) << "keep me";
   const std::string link = dir.file("link_si.sock");
@@ -288,7 +282,7 @@ TEST(SingleInstance, PathTooLongIsAnError) {
 }
 
 TEST(SingleInstance, GarbageAndSilentPeersAreIgnoredWithoutBlockingOthers) {
-  TempDir dir;
+  SocketDir dir;
   const std::string path = dir.file("app_si.sock");
   Launches launches;
   SingleInstance first;
@@ -331,7 +325,7 @@ TEST(SingleInstance, GarbageAndSilentPeersAreIgnoredWithoutBlockingOthers) {
 }
 
 TEST(SingleInstance, AThrowingHandlerDoesNotStopTheListener) {
-  TempDir dir;
+  SocketDir dir;
   const std::string path = dir.file("app_si.sock");
   Launches launches;
   auto record = launches.handler();
@@ -358,7 +352,7 @@ TEST(SingleInstance, SecondaryGivesUpOnAnInstanceThatNeverReads) {
   // full (connect would wait) or the message outgrows the socket buffer (send
   // would wait). Both must end in an error instead of a hang.
   for (bool fill_queue : {true, false}) {
-    TempDir dir;
+    SocketDir dir;
     const std::string path = dir.file("app_si.sock");
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a = address_of(path);
@@ -409,7 +403,7 @@ int as_nobody(F child) {
 }
 
 TEST_F(OtherUser, MessagesFromAnotherUserAreIgnored) {
-  TempDir dir;
+  SocketDir dir;
   ::chmod(dir.path().c_str(), 0777);
   const std::string path = dir.file("app_si.sock");
   Launches launches;
@@ -444,7 +438,7 @@ TEST_F(OtherUser, MessagesFromAnotherUserAreIgnored) {
 }
 
 TEST_F(OtherUser, StaleSocketOfAnotherUserIsRefusedNotRemoved) {
-  TempDir dir;
+  SocketDir dir;
   const std::string path = dir.file("app_si.sock");
   make_stale_socket(path);
   ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0);
@@ -456,7 +450,7 @@ TEST_F(OtherUser, StaleSocketOfAnotherUserIsRefusedNotRemoved) {
 }
 
 TEST_F(OtherUser, ArgumentsAreNotSentToAnotherUsersListener) {
-  TempDir dir;
+  SocketDir dir;
   ::chmod(dir.path().c_str(), 0777);
   const std::string path = dir.file("app_si.sock");
   int ready[2], received[2];

@@ -1,41 +1,19 @@
 #include "shell/window_state.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "support/temp_dir.h"
 
 namespace nilo::shell {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "nilo-ws-XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 size_t entries_in(const fs::path& dir) {
   return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
@@ -127,7 +105,7 @@ TEST(LoadWindowStates, MissingOrUnreadableFileIsEmpty) {
   TempDir dir;
   EXPECT_TRUE(load_window_states(dir.path() / "absent.json").empty());
   EXPECT_TRUE(load_window_states(dir.path()).empty());  // a folder, not a file
-  write(dir.path() / "bad.json", "{\"main\": {\"x\": 1, \"y\"");
+  write_file(dir.path() / "bad.json", "{\"main\": {\"x\": 1, \"y\"");
   EXPECT_TRUE(load_window_states(dir.path() / "bad.json").empty());
 }
 
@@ -149,8 +127,8 @@ TEST(SaveWindowStates, ReplacesTheOldFileWhole) {
   ASSERT_TRUE(save_window_states(file, old).ok());
   WindowStates now{{"main", full(5, 6, 700, 800)}};
   ASSERT_TRUE(save_window_states(file, now).ok());
-  EXPECT_EQ(parse_window_states(read(file)), now);
-  EXPECT_EQ(read(file), serialize_window_states(now));
+  EXPECT_EQ(parse_window_states(read_file(file)), now);
+  EXPECT_EQ(read_file(file), serialize_window_states(now));
   EXPECT_EQ(entries_in(dir.path()), 1u);
 }
 
@@ -169,7 +147,7 @@ TEST(SaveWindowStates, FailureKeepsTheOldFileAndLeavesNoTemporary) {
 
 TEST(SaveWindowStates, FolderThatCannotBeCreatedIsAnError) {
   TempDir dir;
-  write(dir.path() / "plain-file", "x");
+  write_file(dir.path() / "plain-file", "x");
   auto st = save_window_states(dir.path() / "plain-file" / "sub" / ".window-state.json", {});
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error().message.find("cannot create the window-state folder"), std::string::npos)

@@ -6,12 +6,14 @@
 
 #include <iostream>
 
-#include "update/updater_testing.h"
+#include "support/package.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace nilo::update {
 namespace {
 
-using namespace nilo::update::testing;
+using namespace nilo::test;
 namespace fs = std::filesystem;
 
 constexpr const char* kBundleName = "Nilo AI.app";

@@ -10,12 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "nilo/build_settings.h"
-#include "update/updater_testing.h"
+#include "support/https_server.h"
+#include "support/package.h"
+#include "support/temp_dir.h"
 
 namespace nilo::update {
 namespace {
 
-using namespace nilo::update::testing;
+using namespace nilo::test;
 using nlohmann::json;
 namespace fs = std::filesystem;
 

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/fake_shell.h"
+#include "support/temp_dir.h"
 
 namespace nilo::shell::gtk {
 namespace {
@@ -35,11 +36,11 @@ class PrivateBus : public ::testing::Environment {
  public:
   static inline std::string address;
   static inline fs::path dir;
+  static inline std::optional<test::TempDir> folder;
 
   void SetUp() override {
     if (std::system("command -v dbus-daemon >/dev/null 2>&1") != 0) return;
-    std::string t = (fs::temp_directory_path() / "nilo-bus-XXXXXX").string();
-    dir = ::mkdtemp(t.data());
+    dir = folder.emplace(fs::temp_directory_path(), "nilo-bus-").path();
     fs::create_directories(dir / "services");
     const fs::path config = dir / "bus.conf";
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -78,7 +79,7 @@ class PrivateBus : public ::testing::Environment {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (!dir.empty()) fs::remove_all(dir);
+    folder.reset();
   }
 
  private:

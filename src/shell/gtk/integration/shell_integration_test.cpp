@@ -34,6 +34,7 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/window_state.h"
+#include "support/temp_dir.h"
 
 namespace nilo::shell::gtk {
 namespace {
@@ -165,19 +166,11 @@ struct Outcome {
 
 class TempHome {
  public:
-  TempHome() {
-    std::string templ = (fs::temp_directory_path() / "nilo-shell-test.XXXXXX").string();
-    path_ = mkdtemp(templ.data());
-  }
-  ~TempHome() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path data_dir() const { return path_ / "data" / "test.nilo.shell"; }
+  const fs::path& path() const { return dir_.path(); }
+  fs::path data_dir() const { return dir_.path() / "data" / "test.nilo.shell"; }
 
  private:
-  fs::path path_;
+  test::TempDir dir_{fs::temp_directory_path(), "nilo-shell-test."};
 };
 
 void use_home(const fs::path& home) {

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Loopback https server for the updater tests.
+"""Loopback https server of the unit tests (support/https_server.h).
 
 Serves the routes of a JSON file, re-read on every request so a test can change
 them between requests:

@@ -1,0 +1,43 @@
+// Child processes for tests: running a command to its end, and running test
+// code as an unprivileged user whose privileged requests the test answers.
+//
+// Both block the calling thread until the child has ended and reap it. No
+// shell is involved unless the command itself is /bin/sh.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace nilo::test {
+
+struct RunResult {
+  int status = -1;     // exit status, or -1 when it did not exit normally or could not start
+  std::string output;  // stdout and stderr, interleaved as written
+};
+
+// Runs `args` (looked up on PATH) with this process's environment plus
+// `extra_env` ("NAME=value" entries) and stdin from /dev/null.
+RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {});
+
+// What code run by run_as_nobody returned and asked for.
+struct Unprivileged {
+  Status result;
+  std::vector<std::string> privileged_commands;  // what the code asked to run with rights, in order
+};
+
+// Asks the parent to run a shell command with rights; fails when it refuses.
+using PrivilegedRunner = std::function<Status(const std::string& command)>;
+
+// Runs `body` in a forked child as the user nobody, with `child_env`
+// ("NAME=value") added to its environment. The runner given to the body
+// forwards each command to this (root) process, which runs it with /bin/sh
+// when `grant` is true, or refuses it. Needs root: returns nullopt otherwise.
+// Fork from a test with no other threads running.
+std::optional<Unprivileged> run_as_nobody(const std::function<Status(const PrivilegedRunner&)>& body, bool grant,
+                                          const std::vector<std::string>& child_env = {});
+
+}  // namespace nilo::test
