@@ -23,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kErrPathTooLong = "single-instance socket path is too long: ";
 constexpr std::string_view kErrNotOurs =
     "single-instance socket path is in use by something that is not this user's socket: ";
+constexpr std::string_view kErrNoPerUserPlace =
+    " (and there is no private $XDG_RUNTIME_DIR to listen in instead)";
 constexpr std::string_view kErrOtherUser =
     "single-instance socket is held by a process of another user: ";
 constexpr std::string_view kErrNoAnswer = "the running instance does not answer on ";
@@ -30,6 +32,7 @@ constexpr std::string_view kErrSocket = "cannot use the single-instance socket "
 constexpr std::string_view kErrBusy = "cannot claim the single-instance socket (keeps changing): ";
 constexpr std::string_view kErrTooBig = "launch message too large";
 
+constexpr std::string_view kSharedFolder = "/tmp/";
 constexpr char kMagic[4] = {'N', 'S', 'I', '1'};
 // How long a secondary may take for connect and send together, and how long
 // the primary gives a peer to deliver its whole message.
@@ -111,13 +114,39 @@ bool send_all(int fd, std::string_view data, Clock::time_point deadline) {
   return true;
 }
 
-}  // namespace
-
-std::string single_instance_socket_path(std::string_view identifier) {
+std::string socket_file_name(std::string_view identifier) {
   std::string name(identifier);
   std::replace(name.begin(), name.end(), '.', '_');
   std::replace(name.begin(), name.end(), '-', '_');
-  return "/tmp/" + name + "_si.sock";
+  return name + "_si.sock";
+}
+
+// Something at `path` that is not a socket of this user: another user's
+// socket or file, or a file of ours that is no socket. An absent path is free.
+bool taken_by_someone_else(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid();
+}
+
+}  // namespace
+
+std::string single_instance_socket_path(std::string_view identifier) {
+  return std::string(kSharedFolder) + socket_file_name(identifier);
+}
+
+SocketPlaces single_instance_socket_places(std::string_view identifier, const char* runtime_dir) {
+  SocketPlaces places{single_instance_socket_path(identifier), {}};
+  if (runtime_dir == nullptr || runtime_dir[0] != '/') return places;
+  struct stat st {};
+  if (::stat(runtime_dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0) {
+    return places;
+  }
+  std::string folder(runtime_dir);
+  if (folder.back() != '/') folder += '/';
+  places.per_user = folder + socket_file_name(identifier);
+  return places;
 }
 
 Result<std::string> encode_launch_message(const LaunchMessage& message) {
@@ -282,87 +311,129 @@ bool SingleInstance::is_primary() const { return listener_ != nullptr; }
 
 Result<Role> SingleInstance::acquire(const std::string& path, const std::vector<std::string>& args,
                                      const std::string& cwd, SecondLaunch on_second_launch) {
+  return acquire(SocketPlaces{path, {}}, args, cwd, std::move(on_second_launch));
+}
+
+Result<Role> SingleInstance::acquire(const SocketPlaces& places, const std::vector<std::string>& args,
+                                     const std::string& cwd, SecondLaunch on_second_launch) {
+  sockaddr_un addr;
+  if (!make_address(places.fixed, &addr)) return fail(std::string(kErrPathTooLong) + places.fixed);
+  if (!places.per_user.empty() && !make_address(places.per_user, &addr)) {
+    return fail(std::string(kErrPathTooLong) + places.per_user);
+  }
+  for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
+    fixed_taken_ = taken_by_someone_else(places.fixed);
+    // An instance of ours may listen at either place: at the per-user one when
+    // the fixed one was taken as it started, even if it is free by now.
+    if (!fixed_taken_) {
+      auto handed = hand_over(places.fixed, args, cwd);
+      if (!handed) return Unexpected{handed.error()};
+      if (*handed) return Role::Secondary;
+    }
+    if (!places.per_user.empty()) {
+      auto handed = hand_over(places.per_user, args, cwd);
+      if (!handed) return Unexpected{handed.error()};
+      if (*handed) return Role::Secondary;
+    }
+    const std::string& target = fixed_taken_ ? places.per_user : places.fixed;
+    if (target.empty()) {
+      return fail(std::string(kErrNotOurs) + places.fixed + std::string(kErrNoPerUserPlace));
+    }
+    auto bound = listen_at(target, on_second_launch);
+    if (!bound) return Unexpected{bound.error()};
+    if (*bound) return Role::Primary;
+    // Another launch bound the place first: look again.
+  }
+  return fail(std::string(kErrBusy) + places.fixed);
+}
+
+Result<bool> SingleInstance::hand_over(const std::string& path, const std::vector<std::string>& args,
+                                       const std::string& cwd) {
   sockaddr_un addr;
   if (!make_address(path, &addr)) return fail(std::string(kErrPathTooLong) + path);
   const uid_t me = ::geteuid();
-
-  for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-      if (!S_ISSOCK(st.st_mode) || st.st_uid != me) return fail(std::string(kErrNotOurs) + path);
-      // One deadline for connect and send: a second launch ends promptly
-      // even when the running instance is stuck.
-      const auto deadline = Clock::now() + kPeerTimeout;
-      int fd = connect_to(addr, deadline);
-      if (fd >= 0) {
-        // The listener is checked too: the file may have changed hands since lstat.
-        uid_t uid;
-        if (!peer_uid(fd, &uid) || uid != me) {
-          ::close(fd);
-          return fail(std::string(kErrOtherUser) + path);
-        }
-        auto frame = encode_launch_message({args, cwd});
-        if (!frame) {
-          ::close(fd);
-          return Unexpected{frame.error()};
-        }
-        bool sent = send_all(fd, *frame, deadline);
-        int err = errno;
-        ::close(fd);
-        if (!sent) return os_fail(kErrNoAnswer, path, err);
-        return Role::Secondary;
-      }
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT) {
-        return os_fail(kErrNoAnswer, path, errno);
-      }
-      if (errno == ECONNREFUSED) {
-        // Left behind by an instance that did not end cleanly: nobody listens.
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_fail(kErrSocket, path, errno);
-      } else if (errno != ENOENT) {
-        return os_fail(kErrSocket, path, errno);
-      }
-    } else if (errno != ENOENT) {
-      return os_fail(kErrSocket, path, errno);
-    }
-
-    auto l = std::make_unique<Listener>();
-    l->path = path;
-    l->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (l->listen_fd < 0) return os_fail(kErrSocket, path, errno);
-    // The socket file is owner-only from its first moment: Linux creates it
-    // with the mode of the socket's inode (less the umask), set here with
-    // fchmod. The process-wide umask is left alone, since other threads may
-    // be creating files meanwhile. The explicit chmod below covers systems
-    // that ignore the inode mode.
-    (void)::fchmod(l->listen_fd, 0600);
-    int b = ::bind(l->listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    int bind_err = errno;
-    if (b != 0) {
-      if (bind_err == EADDRINUSE) continue;  // another launch got there first: look again
-      return os_fail(kErrSocket, path, bind_err);
-    }
-    if (::chmod(path.c_str(), 0600) != 0) {
-      int err = errno;
-      ::unlink(path.c_str());
-      return os_fail(kErrSocket, path, err);
-    }
-    struct stat mine {};
-    if (::lstat(path.c_str(), &mine) != 0) return os_fail(kErrSocket, path, errno);
-    if (!S_ISSOCK(mine.st_mode) || mine.st_uid != me) return fail(std::string(kErrNotOurs) + path);
-    l->dev = mine.st_dev;
-    l->ino = mine.st_ino;
-    if (::listen(l->listen_fd, 16) != 0 || ::pipe2(l->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-      int err = errno;
-      ::unlink(path.c_str());
-      return os_fail(kErrSocket, path, err);
-    }
-    l->on_second_launch = std::move(on_second_launch);
-    Listener* raw = l.get();
-    l->thread = std::thread([raw] { raw->run(); });
-    listener_ = std::move(l);
-    return Role::Primary;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return os_fail(kErrSocket, path, errno);
   }
-  return fail(std::string(kErrBusy) + path);
+  if (!S_ISSOCK(st.st_mode) || st.st_uid != me) return fail(std::string(kErrNotOurs) + path);
+  // One deadline for connect and send: a second launch ends promptly even
+  // when the running instance is stuck.
+  const auto deadline = Clock::now() + kPeerTimeout;
+  int fd = connect_to(addr, deadline);
+  if (fd >= 0) {
+    // The listener is checked too: the file may have changed hands since lstat.
+    uid_t uid;
+    if (!peer_uid(fd, &uid) || uid != me) {
+      ::close(fd);
+      return fail(std::string(kErrOtherUser) + path);
+    }
+    auto frame = encode_launch_message({args, cwd});
+    if (!frame) {
+      ::close(fd);
+      return Unexpected{frame.error()};
+    }
+    bool sent = send_all(fd, *frame, deadline);
+    int err = errno;
+    ::close(fd);
+    if (!sent) return os_fail(kErrNoAnswer, path, err);
+    path_ = path;
+    return true;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT) {
+    return os_fail(kErrNoAnswer, path, errno);
+  }
+  if (errno == ECONNREFUSED) {
+    // Left behind by an instance of ours that did not end cleanly: nobody listens.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_fail(kErrSocket, path, errno);
+    return false;
+  }
+  if (errno == ENOENT) return false;
+  return os_fail(kErrSocket, path, errno);
+}
+
+Result<bool> SingleInstance::listen_at(const std::string& path, SecondLaunch& on_second_launch) {
+  sockaddr_un addr;
+  if (!make_address(path, &addr)) return fail(std::string(kErrPathTooLong) + path);
+  const uid_t me = ::geteuid();
+  auto l = std::make_unique<Listener>();
+  l->path = path;
+  l->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (l->listen_fd < 0) return os_fail(kErrSocket, path, errno);
+  // The socket file is owner-only from its first moment: Linux creates it
+  // with the mode of the socket's inode (less the umask), set here with
+  // fchmod. The process-wide umask is left alone, since other threads may
+  // be creating files meanwhile. The explicit chmod below covers systems
+  // that ignore the inode mode.
+  (void)::fchmod(l->listen_fd, 0600);
+  int b = ::bind(l->listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  int bind_err = errno;
+  if (b != 0) {
+    if (bind_err == EADDRINUSE) return false;
+    return os_fail(kErrSocket, path, bind_err);
+  }
+  if (::chmod(path.c_str(), 0600) != 0) {
+    int err = errno;
+    ::unlink(path.c_str());
+    return os_fail(kErrSocket, path, err);
+  }
+  struct stat mine {};
+  if (::lstat(path.c_str(), &mine) != 0) return os_fail(kErrSocket, path, errno);
+  if (!S_ISSOCK(mine.st_mode) || mine.st_uid != me) return fail(std::string(kErrNotOurs) + path);
+  l->dev = mine.st_dev;
+  l->ino = mine.st_ino;
+  if (::listen(l->listen_fd, 16) != 0 || ::pipe2(l->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int err = errno;
+    ::unlink(path.c_str());
+    return os_fail(kErrSocket, path, err);
+  }
+  l->on_second_launch = std::move(on_second_launch);
+  Listener* raw = l.get();
+  l->thread = std::thread([raw] { raw->run(); });
+  listener_ = std::move(l);
+  path_ = path;
+  return true;
 }
 
 void SingleInstance::release() {

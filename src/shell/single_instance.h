@@ -5,12 +5,16 @@
 // Socket path: "/tmp/" + the bundle identifier with every "." and "-" replaced
 // by "_" + "_si.sock" (single_instance_socket_path).
 //
-// Because /tmp is shared by every user of the machine, the socket is guarded:
+// Because /tmp is shared by every user of the machine, the fixed path may
+// belong to someone else (another user's instance, socket or file). Then this
+// user's instance listens at the same name in its own $XDG_RUNTIME_DIR
+// instead (SocketPlaces), and a later launch looks in both places, so one user
+// never keeps another from starting. The socket is guarded:
 //  - it is created owner-only (mode 0600);
 //  - an existing path is used only when it is a socket owned by this user: a
 //    stale socket of ours (nobody listening) is removed and bound again; any
-//    other file, or a socket of another user, makes acquire fail and is left
-//    untouched;
+//    other file, or a socket of another user, is left untouched: it is
+//    never unlinked;
 //  - the secondary sends its arguments only to a listener running as this
 //    user (peer credentials), and the primary accepts messages only from
 //    peers running as this user;
@@ -47,6 +51,16 @@ enum class Role {
 // "/tmp/vid_uzarov_arodude_si.sock" for "vid.uzarov.arodude".
 std::string single_instance_socket_path(std::string_view identifier);
 
+// The places this user's instance may listen at.
+struct SocketPlaces {
+  std::string fixed;     // single_instance_socket_path
+  std::string per_user;  // the same file name in $XDG_RUNTIME_DIR; "" when there is no usable one
+};
+// `runtime_dir` ($XDG_RUNTIME_DIR, may be null) counts only when it is an
+// absolute path to a folder of this user that nobody else may enter, as the
+// XDG base-directory rules require of it.
+SocketPlaces single_instance_socket_places(std::string_view identifier, const char* runtime_dir);
+
 struct LaunchMessage {
   std::vector<std::string> args;
   std::string cwd;
@@ -79,6 +93,18 @@ class SingleInstance {
   // Call once.
   Result<Role> acquire(const std::string& path, const std::vector<std::string>& args,
                        const std::string& cwd, SecondLaunch on_second_launch);
+  // The same over both places: a running instance is looked for at the fixed
+  // path (when it is free or ours) and at the per-user path; with none found,
+  // this process listens at the fixed path, or at the per-user path when the
+  // fixed one belongs to someone else. Fails when the fixed path belongs to
+  // someone else and there is no per-user path.
+  Result<Role> acquire(const SocketPlaces& places, const std::vector<std::string>& args,
+                       const std::string& cwd, SecondLaunch on_second_launch);
+
+  // After acquire: the path this process listens at or handed over to.
+  const std::string& path() const { return path_; }
+  // After acquire: whether the fixed path belonged to someone else.
+  bool fixed_path_taken() const { return fixed_taken_; }
 
   // Stops the listener (waiting for a handler call in progress) and removes
   // the socket if it is still the one this process bound. Idempotent; a no-op
@@ -89,7 +115,15 @@ class SingleInstance {
 
  private:
   struct Listener;
+  // Secondary: handed over (true) or nobody listens at `path` (false).
+  Result<bool> hand_over(const std::string& path, const std::vector<std::string>& args,
+                         const std::string& cwd);
+  // Primary (true), or another launch bound `path` first (false).
+  Result<bool> listen_at(const std::string& path, SecondLaunch& on_second_launch);
+
   std::unique_ptr<Listener> listener_;
+  std::string path_;
+  bool fixed_taken_ = false;
 };
 
 }  // namespace nilo::shell

@@ -1,6 +1,7 @@
 #include "shell/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -95,6 +96,108 @@ std::string frame_of(const LaunchMessage& m) {
 TEST(SingleInstanceSocketPath, ReplacesDotsAndDashes) {
   EXPECT_EQ(single_instance_socket_path("vid.uzarov.arodude"), "/tmp/vid_uzarov_arodude_si.sock");
   EXPECT_EQ(single_instance_socket_path("a-b.c--d"), "/tmp/a_b_c__d_si.sock");
+}
+
+TEST(SingleInstanceSocketPlaces, PerUserPlaceOnlyInAPrivateRuntimeFolderOfOurs) {
+  TempDir dir;
+  const std::string private_dir = dir.file("run");
+  fs::create_directory(private_dir);
+  ::chmod(private_dir.c_str(), 0700);
+  const std::string open_dir = dir.file("open");
+  fs::create_directory(open_dir);
+  ::chmod(open_dir.c_str(), 0755);
+  const std::string file = dir.file("file");
+  std::ofstream(file) << "x";
+  struct Case {
+    const char* name;
+    const char* runtime_dir;
+    std::string per_user;
+  } cases[] = {
+      {"unset", nullptr, ""},
+      {"empty", "", ""},
+      {"relative", "run", ""},
+      {"missing", "/nonexistent/run", ""},
+      {"a file", file.c_str(), ""},
+      {"open to others", open_dir.c_str(), ""},
+      {"private", private_dir.c_str(), private_dir + "/a_b_c_si.sock"},
+  };
+  const std::string trailing = private_dir + "/";
+  for (const Case& c : cases) {
+    auto places = single_instance_socket_places("a.b-c", c.runtime_dir);
+    EXPECT_EQ(places.fixed, "/tmp/a_b_c_si.sock") << c.name;
+    EXPECT_EQ(places.per_user, c.per_user) << c.name;
+  }
+  EXPECT_EQ(single_instance_socket_places("a.b-c", trailing.c_str()).per_user, private_dir + "/a_b_c_si.sock");
+}
+
+// The fixed place and a per-user place inside one temporary folder.
+struct Places {
+  TempDir dir;
+  SocketPlaces places;
+  Places() {
+    fs::create_directory(dir.path() / "run");
+    ::chmod((dir.path() / "run").c_str(), 0700);
+    places = {dir.file("fixed_si.sock"), dir.file("run/fixed_si.sock")};
+  }
+};
+
+TEST(SingleInstance, FixedPlaceFreeOrOursIsUsedAndThePerUserPlaceStaysEmpty) {
+  Places p;
+  Launches launches;
+  SingleInstance first;
+  ASSERT_EQ(first.acquire(p.places, {}, "/", launches.handler()).value_or(Role::Secondary), Role::Primary);
+  EXPECT_EQ(first.path(), p.places.fixed);
+  EXPECT_FALSE(first.fixed_path_taken());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(p.places.per_user)));
+  SingleInstance second;
+  ASSERT_EQ(second.acquire(p.places, {"a"}, "/b", nullptr).value_or(Role::Primary), Role::Secondary);
+  EXPECT_EQ(second.path(), p.places.fixed);
+  EXPECT_EQ(launches.wait_for(1).size(), 1u);
+}
+
+TEST(SingleInstance, FixedPlaceTakenMovesToThePerUserPlaceAndLeavesTheFileAlone) {
+  Places p;
+  std::ofstream(p.places.fixed) << "someone else's";
+  Launches launches;
+  SingleInstance first;
+  auto r = first.acquire(p.places, {}, "/", launches.handler());
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, Role::Primary);
+  EXPECT_EQ(first.path(), p.places.per_user);
+  EXPECT_TRUE(first.fixed_path_taken());
+
+  SingleInstance second;
+  ASSERT_EQ(second.acquire(p.places, {"one"}, "/", nullptr).value_or(Role::Primary), Role::Secondary);
+  EXPECT_EQ(second.path(), p.places.per_user);
+  // The fixed place became free meanwhile: a later launch still finds the
+  // running instance instead of starting a second one there.
+  ASSERT_EQ(::unlink(p.places.fixed.c_str()), 0);
+  SingleInstance third;
+  ASSERT_EQ(third.acquire(p.places, {"two"}, "/", nullptr).value_or(Role::Primary), Role::Secondary);
+  EXPECT_FALSE(third.fixed_path_taken());
+  auto seen = launches.wait_for(2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].args, std::vector<std::string>{"two"});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(p.places.fixed)));
+}
+
+TEST(SingleInstance, FixedPlaceTakenWithoutAPerUserPlaceFailsAndTouchesNothing) {
+  Places p;
+  std::ofstream(p.places.fixed) << "keep me";
+  SingleInstance si;
+  auto r = si.acquire(SocketPlaces{p.places.fixed, ""}, {}, "/", nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("not this user's socket"), std::string::npos) << r.error().message;
+  EXPECT_TRUE(fs::is_regular_file(p.places.fixed));
+}
+
+TEST(SingleInstance, StaleSocketAtThePerUserPlaceIsRecovered) {
+  Places p;
+  std::ofstream(p.places.fixed) << "taken";
+  make_stale_socket(p.places.per_user);
+  SingleInstance si;
+  ASSERT_EQ(si.acquire(p.places, {}, "/", nullptr).value_or(Role::Secondary), Role::Primary);
+  EXPECT_EQ(si.path(), p.places.per_user);
 }
 
 TEST(LaunchMessage, RoundTripsAnyBytes) {
@@ -486,6 +589,51 @@ TEST_F(OtherUser, ArgumentsAreNotSentToAnotherUsersListener) {
   char got = 0;
   ASSERT_EQ(::read(received[0], &got, 1), 1);
   EXPECT_EQ(got, 'n') << "the arguments reached another user's process";
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(ready[0]);
+  ::close(received[0]);
+}
+
+TEST_F(OtherUser, AnotherUsersInstanceAtTheFixedPlaceNeitherStopsUsNorHearsFromUs) {
+  Places p;
+  ::chmod(p.dir.path().c_str(), 0777);
+  int ready[2], received[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(received), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(90);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a = address_of(p.places.fixed);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) ::_exit(91);
+    ::chmod(p.places.fixed.c_str(), 0666);
+    ::write(ready[1], "r", 1);
+    int c = ::accept(fd, nullptr, nullptr);
+    ::write(received[1], c >= 0 ? "y" : "n", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(received[1]);
+  char r = 0;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+
+  Launches launches;
+  SingleInstance first;
+  auto role = first.acquire(p.places, {}, "/", launches.handler());
+  ASSERT_TRUE(role.ok()) << role.error().message;
+  EXPECT_EQ(*role, Role::Primary);
+  EXPECT_EQ(first.path(), p.places.per_user);
+  SingleInstance second;
+  ASSERT_EQ(second.acquire(p.places, {"mine"}, "/", nullptr).value_or(Role::Primary), Role::Secondary);
+  ASSERT_EQ(launches.wait_for(1).size(), 1u);
+  first.release();
+  struct stat st {};
+  ASSERT_EQ(::lstat(p.places.fixed.c_str(), &st), 0) << "the other user's socket was removed";
+  EXPECT_EQ(st.st_uid, kNobody);
+  pollfd pf{received[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&pf, 1, 200), 0) << "something connected to the other user's instance";
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   ::close(ready[0]);
