@@ -114,6 +114,11 @@ class Service {
   // App::exit (the single-instance service does for a second launch); later
   // services then do not start.
   virtual Status start(App& app) { (void)app; return {}; }
+  // Runs on the main thread before the display is opened and the web context
+  // exists, in registration order, before any start(). May end the process
+  // through App::exit (the single-instance service does for a second launch,
+  // which therefore needs no display); then nothing else starts.
+  virtual Status start_before_display(App& app) { (void)app; return {}; }
   // Script run at document start of every top-level page, or empty.
   virtual std::string page_script() const { return {}; }
   // A command already permitted by the permission check. Main thread.
@@ -160,6 +165,20 @@ class WindowStateRestorer {
  public:
   virtual ~WindowStateRestorer() = default;
   virtual Status restore_state(Window& window) = 0;
+};
+
+// Deep links: URLs of the product's schemes that the system opens with this
+// application (the deep-link service).
+class DeepLinks {
+ public:
+  virtual ~DeepLinks() = default;
+  // Main thread. Each batch of URLs that a later launch hands to this
+  // instance reaches `listener` on the main thread as a JSON array of URL
+  // strings; batches that came before any listener follow soon after this
+  // call. Replaces an earlier listener.
+  virtual void listen(std::function<void(const std::string& batch)> listener) = 0;
+  // The URLs this process was launched with, in order; none is an empty list.
+  virtual Result<std::vector<std::string>> launch_urls() = 0;
 };
 
 enum class MessageKind { Info, Warning, Error };

@@ -341,6 +341,18 @@ int GtkShellApp::run() {
     print_line(run_error_message(spec_.info.name, kNoIdentifier));
     return 1;
   }
+  // A second launch is decided before the display is opened, so one without
+  // a display still hands over and ends with its code.
+  for (auto& s : spec_.services) {
+    if (auto early = s->start_before_display(*this); !early) {
+      print_line(run_error_message(spec_.info.name, early.error().message));
+      return 1;
+    }
+    if (exit_requested()) {
+      std::lock_guard lock(exit_mu_);
+      return *exit_code_;
+    }
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     print_line(run_error_message(spec_.info.name,

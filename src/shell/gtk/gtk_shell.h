@@ -3,6 +3,9 @@
 //
 // run() is the whole life of the application on the calling thread, which
 // becomes the main thread:
+//   0. each service's start_before_display, in order; one that calls
+//      App::exit ends the run with its code before the display is opened;
+//      one that fails: "error while running <name>: <error>", exit code 1;
 //   1. builds the application (display, web context with persistent website
 //      data under the per-user data folder, the nilo:// asset scheme);
 //      failing: "error while running <name>: <error>" on stderr, exit code 1;

@@ -3,21 +3,38 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include <fstream>
 #include <iterator>
 #include <memory>
 
 namespace nilo::shell::gtk {
+namespace {
+
+constexpr std::string_view kTakenLine = "[single-instance] ";
+constexpr std::string_view kUsingInstead = " is not this user's socket; using ";
+
+}  // namespace
 
 SingleInstanceService::SingleInstanceService(SecondLaunch on_second_launch)
     : on_second_launch_(std::move(on_second_launch)) {}
 
 Status SingleInstanceService::start(App& app) {
-  const std::string path = single_instance_socket_path(app.info().identifier);
+  if (acquired_) return {};
+  return start_before_display(app);
+}
+
+Status SingleInstanceService::start_before_display(App& app) {
+  acquired_ = true;
+  const auto places = single_instance_socket_places(app.info().identifier, std::getenv("XDG_RUNTIME_DIR"));
   auto role = instance_.acquire(
-      path, process_arguments(), working_directory(),
+      places, process_arguments(), working_directory(),
       [this, &app](std::vector<std::string> args, std::string cwd) {
+        for (Service* s : app.services()) {
+          if (auto* l = dynamic_cast<LaterLaunchListener*>(s)) l->on_later_launch(app, args);
+        }
         if (!on_second_launch_) return;
         // Off the listener thread: a slow handler must not hold up later launches.
         app.spawn([this, &app, args = std::move(args), cwd = std::move(cwd)]() mutable {
@@ -25,6 +42,12 @@ Status SingleInstanceService::start(App& app) {
         });
       });
   if (!role) return Unexpected{role.error()};
+  if (instance_.fixed_path_taken()) {
+    const std::string line =
+        std::string(kTakenLine) + places.fixed + std::string(kUsingInstead) + instance_.path();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  }
   if (*role == Role::Secondary) app.exit(0);
   return {};
 }

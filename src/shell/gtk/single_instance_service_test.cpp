@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "shell/fake_shell.h"
 
@@ -77,15 +79,81 @@ TEST(SingleInstanceService, SecondStartEndsWithZeroAndReachesTheFirst) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
 }
 
-TEST(SingleInstanceService, UnusableSocketPathFailsTheStart) {
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(SingleInstanceService, FixedPathNotOursUsesTheRuntimeFolderOrFailsWithoutOne) {
   App app;
   const std::string path = single_instance_socket_path(app.info().identifier);
   ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-  SingleInstanceService service(nullptr);
-  auto st = service.start(app);
+  {
+    ScopedEnv env("XDG_RUNTIME_DIR", nullptr);
+    SingleInstanceService service(nullptr);
+    auto st = service.start_before_display(app);
+    ASSERT_FALSE(st.ok());
+    EXPECT_FALSE(app.exit_code);
+  }
+  char folder[] = "/tmp/nilo-run-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  {
+    ScopedEnv env("XDG_RUNTIME_DIR", folder);
+    SingleInstanceService service(nullptr);
+    ::testing::internal::CaptureStderr();
+    auto st = service.start_before_display(app);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(st.ok()) << st.error().message;
+    EXPECT_FALSE(app.exit_code);
+    const std::string per_user = std::string(folder) + "/" + std::filesystem::path(path).filename().string();
+    EXPECT_EQ(err, "[single-instance] " + path + " is not this user's socket; using " + per_user + "\n");
+    EXPECT_TRUE(std::filesystem::is_socket(per_user));
+    EXPECT_TRUE(service.start(app).ok()) << "started once already";
+    service.on_exit(app);
+  }
   ::rmdir(path.c_str());
-  ASSERT_FALSE(st.ok());
-  EXPECT_FALSE(app.exit_code);
+  std::filesystem::remove_all(folder);
+}
+
+// A service that wants the arguments of later launches.
+class ArgumentsSeen : public Service, public LaterLaunchListener {
+ public:
+  std::string_view name() const override { return "arguments-seen"; }
+  void on_later_launch(shell::App& app, const std::vector<std::string>& args) override {
+    std::lock_guard lock(mu);
+    seen.push_back({&app, args});
+  }
+  std::mutex mu;
+  std::vector<std::pair<shell::App*, std::vector<std::string>>> seen;
+};
+
+TEST(SingleInstanceService, LaterLaunchArgumentsReachTheListeningServices) {
+  App first_app;
+  auto* listener = first_app.add_service(std::make_unique<ArgumentsSeen>());
+  Seen seen;
+  SingleInstanceService first(seen.handler());
+  ASSERT_TRUE(first.start_before_display(first_app).ok());
+  App second_app;
+  SingleInstanceService second(nullptr);
+  ASSERT_TRUE(second.start_before_display(second_app).ok());
+  EXPECT_EQ(second_app.exit_code, 0);
+  ASSERT_TRUE(seen.wait_for(1));
+  {
+    std::lock_guard lock(listener->mu);
+    ASSERT_EQ(listener->seen.size(), 1u) << "the listener is told before the second-launch handler";
+    EXPECT_EQ(listener->seen[0].first, &first_app);
+    EXPECT_EQ(listener->seen[0].second, process_arguments());
+  }
+  first.on_exit(first_app);
 }
 
 TEST(ProcessArguments, AreThisProcessArguments) {
