@@ -1,0 +1,33 @@
+// Which launch arguments are deep links, and how a batch of them travels to
+// the deep-link listener. Pure functions; any thread.
+//
+// A deep link is an argument that parses (URL Standard, no base) as a URL
+// whose scheme is one of the product's schemes. Schemes compare after
+// parsing, so "VOZOZA://…" counts for "vozoza". Each is kept as its
+// serialization.
+//
+// Arguments come from whoever starts the application, so a batch is bounded:
+// at most kMaxDeepLinks URLs and kMaxDeepLinkBytes bytes of URL text. URLs
+// are taken in order while they fit; the first that does not fit and every
+// one after it are dropped.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nilo::shell {
+
+inline constexpr std::size_t kMaxDeepLinks = 16;
+inline constexpr std::size_t kMaxDeepLinkBytes = 64 * 1024;
+
+// The deep links among `args` (the program name not included), in order.
+std::vector<std::string> deep_links(std::span<const std::string> args,
+                                    std::span<const std::string_view> schemes);
+
+// `urls` as a JSON array of strings, the form the listener receives.
+std::string deep_link_batch(const std::vector<std::string>& urls);
+
+}  // namespace nilo::shell
