@@ -7,9 +7,11 @@
 #include "app/embedded_pages.h"
 #include "app/identity.h"
 #include "app/permissions.h"
+#include "app/product_config.h"
 #include "app/startup.h"
 #include "app/state.h"
 #include "deeplink/handoff.h"
+#include "shell/gtk/deep_link_service.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/notification_service.h"
 #include "shell/gtk/single_instance_service.h"
@@ -35,12 +37,14 @@ int main(int argc, char** argv) {
   app_spec.info = {std::string(app::kProductName), app::version_text(), std::string(app::kBundleIdentifier)};
 
   // Start order: single-instance, deep-link, URL-opener, window-state,
-  // notification, login-item, updater, dialog. The deep-link and login-item
-  // services and the updater are not part of this build yet.
+  // notification, login-item, updater, dialog. The login-item service and
+  // the updater are not part of this build yet.
   app_spec.services.push_back(std::make_unique<gtk::SingleInstanceService>(
       [](shell::App& app, std::vector<std::string> args, std::string cwd) {
         deeplink::on_second_launch(app, args, cwd);
       }));
+  const auto& schemes = app::product_config().deep_link_schemes;
+  app_spec.services.push_back(gtk::make_deep_link_service({schemes.begin(), schemes.end()}));
   app_spec.services.push_back(gtk::make_opener_service());
   app_spec.services.push_back(gtk::make_window_state_service());
   app_spec.services.push_back(std::make_unique<gtk::NotificationService>());

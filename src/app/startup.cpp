@@ -7,10 +7,11 @@
 namespace nilo::app {
 
 Status setup(shell::App& app) {
-  // The application menu, its event handler, the deep-link listener and the
-  // automatic update check are not part of this build yet; their steps sit
-  // here in start-up order once they exist: menu and menu-event handler, then
-  // the deep-link listener with the launch URLs.
+  // The application menu, its event handler and the automatic update check
+  // are not part of this build yet; the menu and its handler come first.
+
+  // Before the main window: launch URLs wait in PendingAuth for its first load.
+  deeplink::listen_for_deep_links(app);
 
   // Fails the start, before any window exists, for a build whose address does
   // not parse.

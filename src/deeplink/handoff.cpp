@@ -46,6 +46,15 @@ void handle_url(shell::App& app, std::string_view url) {
   window::bring_forward(*main);
 }
 
+void listen_for_deep_links(shell::App& app) {
+  auto* links = app.service<shell::DeepLinks>();
+  if (links == nullptr) return;
+  links->listen([&app](const std::string& batch) { handle_batch(app, batch); });
+  auto urls = links->launch_urls();
+  if (!urls.ok()) return;
+  for (const auto& url : *urls) handle_url(app, url);
+}
+
 void take_and_deliver_pending(shell::App& app) {
   auto pending = app.state().get<app::PendingAuth>();
   if (!pending) return;

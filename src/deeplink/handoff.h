@@ -23,6 +23,12 @@ void handle_batch(shell::App& app, std::string_view json_batch);
 // it pending, delivers it at once when the window `main` exists and brings the
 // window forward.
 void handle_url(shell::App& app, std::string_view url);
+// Main thread, from the start-up hook before the main window exists: registers
+// the deep-link listener (each batch goes to handle_batch), then hands every URL
+// this launch came with to handle_url; with no window yet they wait in
+// `PendingAuth` for the first finished load. Without a deep-link service, or
+// when it answers with an error, there is nothing to do.
+void listen_for_deep_links(shell::App& app);
 // Main thread, on every finished load of the main window: delivers the pending
 // URL, if any, and clears it.
 void take_and_deliver_pending(shell::App& app);

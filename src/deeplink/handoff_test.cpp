@@ -82,6 +82,48 @@ TEST(Handoff, PendingUrlIsDeliveredAgainOnceAfterTheNextLoad) {
                                                   handoff_script("vozoza://auth-callback?3")}));
 }
 
+// A deep-link service that answers with fixed launch URLs and keeps the listener.
+class FakeDeepLinks : public shell::Service, public shell::DeepLinks {
+ public:
+  explicit FakeDeepLinks(Result<std::vector<std::string>> urls) : urls_(std::move(urls)) {}
+  std::string_view name() const override { return "deep-link"; }
+  void listen(std::function<void(const std::string&)> l) override { listener = std::move(l); }
+  Result<std::vector<std::string>> launch_urls() override { return urls_; }
+  std::function<void(const std::string&)> listener;
+
+ private:
+  Result<std::vector<std::string>> urls_;
+};
+
+TEST(DeepLinks, LaunchUrlsWaitForTheFirstLoadAndLaterBatchesGoStraightIn) {
+  Fixture f;
+  auto* links = f.app.add_service(std::make_unique<FakeDeepLinks>(std::vector<std::string>{
+      "vozoza://auth-callback?first", "vozoza://elsewhere", "vozoza://auth-callback?second"}));
+  listen_for_deep_links(f.app);
+  ASSERT_TRUE(links->listener) << "registered before the launch URLs are asked for";
+  auto* w = f.open_main();
+  take_and_deliver_pending(f.app);
+  EXPECT_EQ(w->scripts, std::vector<std::string>{handoff_script("vozoza://auth-callback?second")})
+      << "the latest launch URL is the one pending";
+  EXPECT_TRUE(w->requests.empty()) << "a load brings nothing forward";
+
+  links->listener(nlohmann_json_array("vozoza://auth-callback?later"));
+  ASSERT_EQ(w->scripts.size(), 2u);
+  EXPECT_EQ(w->scripts[1], handoff_script("vozoza://auth-callback?later"));
+  EXPECT_EQ(w->requests, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+}
+
+TEST(DeepLinks, NoServiceOrAnErrorIsNothingToDo) {
+  Fixture without;
+  listen_for_deep_links(without.app);
+  Fixture failing;
+  failing.app.add_service(std::make_unique<FakeDeepLinks>(fail("no launch URLs")));
+  listen_for_deep_links(failing.app);
+  auto* w = failing.open_main();
+  take_and_deliver_pending(failing.app);
+  EXPECT_TRUE(w->scripts.empty());
+}
+
 TEST(SecondLaunch, BringsTheWindowForwardOnTheMainThread) {
   Fixture f;
   auto* w = f.open_main();
