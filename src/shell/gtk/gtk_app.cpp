@@ -360,6 +360,9 @@ int GtkShellApp::run() {
     return 1;
   }
   if (!spec_.info.name.empty()) g_set_application_name(spec_.info.name.c_str());
+  // The windows' class (WM_CLASS) is the identifier, whatever the executable
+  // is called: the installed desktop entry names it in StartupWMClass.
+  gdk_set_program_class(spec_.info.identifier.c_str());
   create_web_context();
 
   gtk_app_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);

@@ -1,0 +1,66 @@
+# Desktop integration, installed by `cmake --install` under any prefix (/usr,
+# /usr/local, ~/.local): the executable, a desktop entry that makes it the
+# handler of the product's URL scheme, hicolor icons and AppStream metainfo.
+# `cpack` builds a .deb from the same rules; its Depends come from the
+# libraries the executable links (dpkg-shlibdeps).
+include(GNUInstallDirs)
+
+# The product identity and scheme as the desktop sees them: the same values
+# the program holds in its identity and product configuration.
+set(NILO_PRODUCT_NAME "Nilo AI")
+set(NILO_APP_ID "vid.uzarov.arodude")  # the bundle identifier; names the entry, icon and metainfo
+set(NILO_URL_SCHEMES "vozoza")
+set(NILO_EXECUTABLE_NAME "nilo-ai")
+set(NILO_DEVELOPER_NAME "Vozoza")
+# The shell gives its windows the identifier as their class (WM_CLASS).
+set(NILO_WM_CLASS "${NILO_APP_ID}")
+set(NILO_RELEASE_DATE "2026-12-16")
+
+set(NILO_SCHEME_MIME_TYPES "")
+foreach(_scheme IN LISTS NILO_URL_SCHEMES)
+  string(APPEND NILO_SCHEME_MIME_TYPES "x-scheme-handler/${_scheme};")
+endforeach()
+
+set(_pkg "${CMAKE_BINARY_DIR}/packaging")
+# The entry names the executable by its installed path, which is known only at
+# install time (the prefix may be given then): the placeholder stays until then.
+set(NILO_INSTALLED_EXECUTABLE "@NILO_INSTALLED_EXECUTABLE@")
+configure_file("${CMAKE_SOURCE_DIR}/packaging/app.desktop.in" "${_pkg}/${NILO_APP_ID}.desktop.in" @ONLY)
+configure_file("${CMAKE_SOURCE_DIR}/packaging/app.metainfo.xml.in" "${_pkg}/${NILO_APP_ID}.metainfo.xml" @ONLY)
+
+install(TARGETS nilo-ai RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(CODE "
+  set(NILO_INSTALLED_EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${NILO_EXECUTABLE_NAME}\")
+  configure_file(\"${_pkg}/${NILO_APP_ID}.desktop.in\" \"${_pkg}/install/${NILO_APP_ID}.desktop\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\"
+       TYPE FILE FILES \"${_pkg}/install/${NILO_APP_ID}.desktop\")
+")
+install(FILES "${_pkg}/${NILO_APP_ID}.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+foreach(_icon IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png")
+  string(REPLACE ":" ";" _icon "${_icon}")
+  list(GET _icon 0 _size)
+  list(GET _icon 1 _file)
+  install(FILES "${CMAKE_SOURCE_DIR}/icons/${_file}"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}/apps"
+          RENAME "${NILO_APP_ID}.png")
+endforeach()
+
+# `cpack` and `make install` take the executable as built; they need not
+# build every unit test first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "${NILO_EXECUTABLE_NAME}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "${NILO_DEVELOPER_NAME}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "The ${NILO_PRODUCT_NAME} chat in a window of its own")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NILO_DEVELOPER_NAME}")
+set(CPACK_DEBIAN_PACKAGE_SECTION "net")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${NILO_DEFAULT_SITE_ORIGIN}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The entry opens links of the scheme through the desktop's own opener.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+set(CPACK_STRIP_FILES ON)
+include(CPack)
