@@ -1,0 +1,123 @@
+"""Deep-link hand-over with the application running: time from `xdg-open` of
+a sign-in link to the site page's "nilo-desktop-auth" event. Prints each run
+and the median; no pass/fail.
+
+Set-up as in the end-to-end tests (private namespaces, test CA, Xvfb, private
+session bus and HOME/XDG folders, the local site on localhost:47443): the
+build is installed with `cmake --install` under the private ~/.local, made the
+handler of the vozoza scheme with `xdg-mime default`, and started once. Each
+run then opens a new sign-in link with xdg-open, as a browser would, and
+measures from just before xdg-open is spawned until the site's server has
+read the page's report of the event. That span holds xdg-open's own handler
+look-up (shell scripts), the second process's start and hand-over over the
+single-instance socket, the main-thread handoff, the page's event and its
+report over loopback. xdg-open's own exit time is printed beside it.
+
+Run through bench/deeplink.sh; it uses the e2e build (fixed site port).
+"""
+from __future__ import annotations
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+SOURCE = HERE.parent
+sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
+
+from harness import namespace, procs, tlsca  # noqa: E402
+from harness.app import App, base_env, private_dirs, remove_single_instance_socket  # noqa: E402
+from harness.bus import SessionBus  # noqa: E402
+from harness.display import Display  # noqa: E402
+from harness.webserver import TestServer  # noqa: E402
+
+SITE_PORT = 47443
+APP_ID = "vid.uzarov.arodude"
+
+
+def build_dir(app_binary: Path) -> Path:
+    for folder in app_binary.parents:
+        if (folder / "CMakeCache.txt").is_file():
+            return folder
+    raise SystemExit(f"{app_binary} does not lie in a CMake build folder")
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--app", default=str(SOURCE / "build" / "e2e" / "src" / "app" / "nilo-ai"),
+                    help="nilo-ai of a build made with the e2e preset")
+    ap.add_argument("--work-dir", default=str(SOURCE / "build" / "e2e" / "tests" / "e2e" / "work"),
+                    help="where the test CA lives and the logs go")
+    ap.add_argument("--runs", type=int, default=10)
+    args = ap.parse_args()
+
+    app_binary = Path(args.app).resolve()
+    if not os.access(app_binary, os.X_OK):
+        print(f"{app_binary} is not an executable: cmake --preset e2e && cmake --build --preset e2e",
+              file=sys.stderr)
+        return 2
+    if not namespace.inside():
+        namespace.reexec([sys.executable, str(Path(__file__).resolve()), *sys.argv[1:]], os.getcwd())
+    namespace.act_as_init()
+    namespace.loopback_up()
+    work = Path(args.work_dir).resolve()
+    work.mkdir(parents=True, exist_ok=True)
+    namespace.private_tmp(keep=(SOURCE, work, app_binary.parent))
+    ca = tlsca.ensure_test_ca(work)
+    namespace.trust_test_ca(ca.ca_cert)
+    logs = work / "bench-deeplink"
+    logs.mkdir(parents=True, exist_ok=True)
+    root = Path("/tmp/nilo-bench-deeplink")
+
+    site = TestServer("site", SITE_PORT, ca.server_cert, ca.server_key).start()
+    display = Display(logs / "xvfb.log")
+    bus = SessionBus(logs / "dbus.log")
+    try:
+        remove_single_instance_socket()
+        site.reset()
+        dirs = private_dirs(root)
+        env = {**base_env(), **dirs, **display.env, **bus.env}
+        prefix = Path(dirs["HOME"]) / ".local"
+        subprocess.run(["cmake", "--install", str(build_dir(app_binary)), "--prefix", str(prefix)],
+                       check=True, capture_output=True)
+        subprocess.run(["xdg-mime", "default", f"{APP_ID}.desktop", "x-scheme-handler/vozoza"],
+                       check=True, env={**os.environ, **env})
+        app = App(prefix / "bin" / "nilo-ai", [], env, logs / "app.log", cwd=root)
+        site.wait_report(kind="load", timeout=60, app=app)
+        time.sleep(1.0)
+        print(f"xdg-open of a sign-in link → the page's nilo-desktop-auth event, application running; "
+              f"{args.runs} runs; logs in {logs}")
+        print(f"{'run':>3} {'event':>9} {'xdg-open exit':>14}")
+        spans, exits = [], []
+        for n in range(1, args.runs + 1):
+            url = f"vozoza://auth-callback?code=bench-{n}&state={os.urandom(4).hex()}"
+            seen = len(site.requests)
+            t0 = time.monotonic()
+            opener = subprocess.Popen(["xdg-open", url], env={**os.environ, **env},
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            request = site.wait_request(lambda r: r.method == "POST" and r.path == "/report"
+                                        and url.encode() in r.body, since=seen, timeout=30, app=app)
+            opener.wait(timeout=30)
+            ended = time.monotonic()
+            spans.append((request.at - t0) * 1000)
+            exits.append((ended - t0) * 1000)
+            print(f"{n:>3} {spans[-1]:>6.0f} ms {exits[-1]:>11.0f} ms", flush=True)
+            time.sleep(0.5)
+        print(f"med {statistics.median(spans):>6.0f} ms {statistics.median(exits):>11.0f} ms  "
+              f"(range {min(spans):.0f}–{max(spans):.0f} ms)")
+        app.stop()
+    finally:
+        site.stop()
+        bus.stop()
+        display.stop()
+        procs.stop_all()
+        procs.kill_strays()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
