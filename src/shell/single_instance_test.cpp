@@ -99,7 +99,7 @@ TEST(SingleInstanceSocketPath, ReplacesDotsAndDashes) {
 }
 
 TEST(SingleInstanceSocketPlaces, PerUserPlaceOnlyInAPrivateRuntimeFolderOfOurs) {
-  TempDir dir;
+  SocketDir dir;
   const std::string private_dir = dir.file("run");
   fs::create_directory(private_dir);
   ::chmod(private_dir.c_str(), 0700);
@@ -132,7 +132,7 @@ TEST(SingleInstanceSocketPlaces, PerUserPlaceOnlyInAPrivateRuntimeFolderOfOurs) 
 
 // The fixed place and a per-user place inside one temporary folder.
 struct Places {
-  TempDir dir;
+  SocketDir dir;
   SocketPlaces places;
   Places() {
     fs::create_directory(dir.path() / "run");
