@@ -11,7 +11,9 @@ measures from just before xdg-open is spawned until the site's server has
 read the page's report of the event. That span holds xdg-open's own handler
 look-up (shell scripts), the second process's start and hand-over over the
 single-instance socket, the main-thread handoff, the page's event and its
-report over loopback. xdg-open's own exit time is printed beside it.
+report over loopback. xdg-open's own exit time is printed beside it, and the
+same span for the installed executable started with the link directly (what
+a desktop that launches the entry itself, as GIO does, costs).
 
 Run through bench/deeplink.sh; it uses the e2e build (fixed site port).
 """
@@ -91,24 +93,34 @@ def main() -> int:
         time.sleep(1.0)
         print(f"xdg-open of a sign-in link → the page's nilo-desktop-auth event, application running; "
               f"{args.runs} runs; logs in {logs}")
-        print(f"{'run':>3} {'event':>9} {'xdg-open exit':>14}")
-        spans, exits = [], []
-        for n in range(1, args.runs + 1):
-            url = f"vozoza://auth-callback?code=bench-{n}&state={os.urandom(4).hex()}"
+        print(f"{'run':>3} {'event':>9} {'xdg-open exit':>14} {'direct':>9}")
+        spans, exits, directs = [], [], []
+
+        def open_and_wait(n: int, how: str) -> tuple[float, float]:
+            url = f"vozoza://auth-callback?code=bench-{how}-{n}&state={os.urandom(4).hex()}"
+            cmd = ["xdg-open", url] if how == "xdg" else [str(prefix / "bin" / "nilo-ai"), url]
             seen = len(site.requests)
             t0 = time.monotonic()
-            opener = subprocess.Popen(["xdg-open", url], env={**os.environ, **env},
+            opener = subprocess.Popen(cmd, env={**os.environ, **env},
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             request = site.wait_request(lambda r: r.method == "POST" and r.path == "/report"
                                         and url.encode() in r.body, since=seen, timeout=30, app=app)
             opener.wait(timeout=30)
             ended = time.monotonic()
-            spans.append((request.at - t0) * 1000)
-            exits.append((ended - t0) * 1000)
-            print(f"{n:>3} {spans[-1]:>6.0f} ms {exits[-1]:>11.0f} ms", flush=True)
             time.sleep(0.5)
-        print(f"med {statistics.median(spans):>6.0f} ms {statistics.median(exits):>11.0f} ms  "
-              f"(range {min(spans):.0f}–{max(spans):.0f} ms)")
+            return (request.at - t0) * 1000, (ended - t0) * 1000
+
+        for n in range(1, args.runs + 1):
+            span, ended = open_and_wait(n, "xdg")
+            direct, _ = open_and_wait(n, "direct")
+            spans.append(span)
+            exits.append(ended)
+            directs.append(direct)
+            print(f"{n:>3} {span:>6.0f} ms {ended:>11.0f} ms {direct:>6.0f} ms", flush=True)
+        print(f"med {statistics.median(spans):>6.0f} ms {statistics.median(exits):>11.0f} ms "
+              f"{statistics.median(directs):>6.0f} ms  (xdg-open range {min(spans):.0f}–{max(spans):.0f} ms)")
+        print("event: xdg-open spawned → the page's report read by the site; direct: the same with the "
+              "installed executable started with the link itself (no xdg-open)")
         app.stop()
     finally:
         site.stop()
