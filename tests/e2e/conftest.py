@@ -19,21 +19,14 @@ from pathlib import Path
 import pytest
 
 from harness import namespace, procs, tlsca, trust
-from harness.app import App, base_env, private_dirs, remove_single_instance_socket
-from harness.bus import SessionBus
-from harness.display import Display
+from harness.app import remove_single_instance_socket
+from harness.desktop import Desktop
 from harness.notifications import NotificationServer
 from harness.opener import UrlRecorder
+from harness.product import OTHER_PORT, SITE_ALT_PORT, SITE_PORT
 from harness.webserver import TestServer
 
 HERE = Path(__file__).resolve().parent
-
-# The test build's site origin, its update host and a second https origin.
-SITE_PORT = 47443
-UPDATE_PORT = 47444
-OTHER_PORT = 47445
-SITE_ALT_PORT = 47446  # the site's host on another port: another origin, same host
-APP_TITLE = "Nilo AI"
 
 
 def pytest_addoption(parser):
@@ -54,6 +47,10 @@ def _work_dir(config) -> Path:
 @pytest.hookimpl(tryfirst=True)
 def pytest_configure(config):
     config.addinivalue_line("markers", "needs_app: the test drives the nilo-ai executable")
+    if config.option.collectonly:
+        # Listing the tests (CTest registers them from this list at configure
+        # time) needs neither root nor the namespaces.
+        return
     if not namespace.inside():
         # Output capture already holds the standard streams: hand them back first.
         capman = config.pluginmanager.getplugin("capturemanager")
@@ -82,6 +79,8 @@ def pytest_runtest_makereport(item, call):
 
 
 def pytest_sessionfinish(session, exitstatus):
+    if not namespace.inside():
+        return  # only collected: nothing was started, and outside the namespace every process is someone else's
     procs.stop_all()
     procs.kill_strays()
     remove_single_instance_socket()
@@ -184,67 +183,6 @@ def artifacts(request, work_dir) -> Path:
             f.unlink() if f.is_file() or f.is_symlink() else f.rmdir()
     folder.mkdir(parents=True, exist_ok=True)
     return folder
-
-
-class Desktop:
-    """One test's private desktop session: X server, session bus, HOME/XDG
-    folders and the environment made of them. `launch()` starts the
-    application in it; every run is stopped when the test ends."""
-
-    def __init__(self, root: Path, artifacts: Path, app_binary: Path | None):
-        self.root = root
-        self.artifacts = artifacts
-        self.app_binary = app_binary
-        self.dirs = private_dirs(root)
-        self.display = Display(artifacts / "xvfb.log")
-        try:
-            self.bus = SessionBus(artifacts / "dbus.log")
-        except Exception:
-            self.display.stop()
-            raise
-        self.env = {**base_env(), **self.dirs, **self.display.env, **self.bus.env}
-        self.apps: list[App] = []
-
-    @property
-    def home(self) -> Path:
-        return Path(self.dirs["HOME"])
-
-    def launch(self, *args: str, extra_env: dict[str, str | None] | None = None) -> App:
-        """Starts the application under test with `args`."""
-        if self.app_binary is None:
-            raise RuntimeError("the test is not marked needs_app, so it has no application to start")
-        return self.run_program(self.app_binary, *args, extra_env=extra_env)
-
-    def run_program(self, binary: Path, *args: str, extra_env: dict[str, str | None] | None = None) -> App:
-        """Starts any program in this desktop session; it is stopped when the test ends.
-        `extra_env` adds variables; a value of None removes one (for example
-        WEBKIT_DISABLE_DMABUF_RENDERER, under which WebKitGTK reports no theme colour)."""
-        n = len(self.apps) + 1
-        env = {k: v for k, v in {**self.env, **(extra_env or {})}.items() if v is not None}
-        app = App(Path(binary), list(args), env,
-                  self.artifacts / f"run-{n}-{Path(binary).name}.log", cwd=self.home)
-        self.apps.append(app)
-        return app
-
-    def main_window(self, app: App, timeout: float = 30) -> int:
-        """The application's visible window titled "Nilo AI"."""
-        return self.display.wait_window(name=APP_TITLE, pid=app.pid, timeout=timeout, owner=app)
-
-    def screenshot(self, name: str) -> Path:
-        return self.display.screenshot(self.artifacts / f"{name}.png")
-
-    def close(self, failed: bool) -> None:
-        try:
-            if failed and any(a.running() for a in self.apps):
-                try:
-                    self.screenshot("at-failure")
-                except Exception as e:  # the screenshot is a help, not a result
-                    print(f"screenshot failed: {e}", file=sys.stderr)
-        finally:
-            for app in self.apps:
-                app.stop()
-            self.bus.stop()
-            self.display.stop()
 
 
 @pytest.fixture

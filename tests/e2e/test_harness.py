@@ -14,6 +14,7 @@ from pathlib import Path
 import pytest
 
 from harness import trust
+from harness.product import MARKER
 from harness.webserver import Response, TestServer
 
 STANDIN = Path(__file__).with_name("harness") / "standin.py"
@@ -83,7 +84,7 @@ def test_page_report_tells_a_locked_marker_from_a_plain_one(desktop, site, tmp_p
     top = site.wait_report(lambda r: r["frame"] == "top", timeout=60, app=standin)
     sub = site.wait_report(lambda r: r["frame"] == "sub", timeout=30, app=standin)
     m = top["marker"]
-    assert m["type"] == "object" and m["value"] == {"platform": "macos", "version": "0.2.0"}
+    assert m["type"] == "object" and m["value"] == MARKER
     assert top["innerWidth"] == 900
     assert sub["marker"]["type"] == "undefined", "a top-frame script must not reach the iframe"
     if locked:
@@ -93,7 +94,7 @@ def test_page_report_tells_a_locked_marker_from_a_plain_one(desktop, site, tmp_p
                         "changeField", "addField", "deleteField"):
             assert m[attempt] == "threw TypeError", attempt
         assert (m["inKeys"], m["inForIn"], m["propertyIsEnumerable"], m["sameObject"]) == (False, False, False, True)
-        assert m["after"] == {"platform": "macos", "version": "0.2.0"}
+        assert m["after"] == MARKER
     else:
         assert (m["assign"], m["inKeys"], m["sameObject"]) == ("no error", True, False)
 

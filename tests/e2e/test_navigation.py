@@ -23,13 +23,13 @@ from pathlib import Path
 
 import pytest
 
+from harness.desktop import start, top_load
 from harness.opener import DESKTOP_ID, SCHEMES
+from harness.product import OFFLINE_PAGE, SITE_URL
 from harness.webserver import Response, page_html
 
 pytestmark = pytest.mark.needs_app
 
-SITE_URL = "https://localhost:47443/"
-OFFLINE_PAGE = "nilo://localhost/offline.html"
 OFFLINE_LINE = "[load] https://localhost:47443/ didn't respond within 20s; showing the offline page"
 OFFLINE_BACKGROUND = (0x0E, 0x0E, 0x10)
 
@@ -79,12 +79,10 @@ def link_page(href: str, attrs: str = "") -> str:
     return covering(f'<a id="go" href="{html.escape(href)}" {attrs}') + HEARTBEAT
 
 
-def start(desktop, site):
+def start_ticking(desktop, site):
     """Starts the application on the site's "/"; returns the app, its window
     and the heartbeat instance of the first page."""
-    app = desktop.launch()
-    window = desktop.main_window(app, timeout=45)
-    site.wait_report(lambda r: r.get("frame") == "top", timeout=45, app=app)
+    app, window, _ = start(desktop, site)
     tick = site.wait_report(kind="tick", timeout=10, app=app)
     # Give the page a moment to lay out before anything clicks on it.
     time.sleep(0.3)
@@ -168,14 +166,14 @@ def test_link_click(desktop, site, other_site, site_alt_port, recorder, href, at
         s.page("/next", "<p>next</p>" + HEARTBEAT, title="Next")
         s.page("/alt", "<p>alt</p>" + HEARTBEAT, title="Alt")
     site.page("/", link_page(href, attrs) + (BLOB_SCRIPT if href == "blob:" else ""), title="Links")
-    app, window, instance = start(desktop, site)
+    app, window, instance = start_ticking(desktop, site)
     since = len(site.reports)
     click(desktop, window, *keys)
 
     kind = expected[0]
     if kind == "shows":
         server, url = servers[expected[1]], expected[2]
-        report = server.wait_report(lambda r: r.get("frame") == "top" and r["href"] == url, timeout=15, app=app)
+        report = server.wait_report(lambda r: top_load(r) and r["href"] == url, timeout=15, app=app)
         assert report["href"] == url
         recorder.assert_nothing_opened(wait=1.0)
     elif kind == "opens":
@@ -226,7 +224,7 @@ def test_frame(desktop, site, other_site, site_alt_port, recorder, attrs, expect
     for s in (site, other_site, site_alt_port):
         s.page("/framed", "<p>framed</p>", title="Framed")
     site.page("/", f"<p>framing page</p><iframe {attrs}></iframe>" + HEARTBEAT, title="Frames")
-    app, window, instance = start(desktop, site)
+    app, window, instance = start_ticking(desktop, site)
     since = len(site.reports)
 
     kind = expected[0]
@@ -280,7 +278,7 @@ def test_new_window(desktop, site, other_site, recorder, body, expected):
         s.page("/popup", "<p>popup</p>", title="Popup")
     site.page("/tab", "<p>tab</p>", title="Tab")
     site.page("/", body, title="New windows")
-    app, window, instance = start(desktop, site)
+    app, window, instance = start_ticking(desktop, site)
     since = len(site.reports)
     click(desktop, window)
 
@@ -457,7 +455,7 @@ def test_site_down_at_start_shows_the_offline_page_until_the_site_answers(deskto
     assert all_offline_dark(samples), f"the window does not show the dark offline page: {samples}"
 
     # Its first check, 5 s after it loaded, finds the site up and goes back to it.
-    back = site.wait_report(lambda r: r.get("frame") == "top", timeout=15, app=app)
+    back = site.wait_report(top_load, timeout=15, app=app)
     assert back["href"] == SITE_URL
     probes = [r for r in site.requests if is_probe(r)]
     assert probes and probes[0].path == "/", f"no check of the site before returning: {site.requests}"
@@ -504,14 +502,14 @@ OFFLINE_QUERY_CASES = [
 def test_offline_page_checks_its_site_or_the_built_in_default(desktop, site, other_site, recorder, query, checked):
     other_site.page("/home", "<p>other home</p>", title="Other")
     site.page("/", link_page(OFFLINE_PAGE + query), title="Home")
-    app, window, _ = start(desktop, site)
+    app, window, _ = start_ticking(desktop, site)
     since, requests_since = len(site.reports), len(site.requests)
     clicked = click(desktop, window)
     samples = wait_offline_dark(desktop, window)
     assert all_offline_dark(samples), f"the offline page is not shown: {samples}"
 
     if checked == "site":
-        back = site.wait_report(lambda r: r.get("frame") == "top", since=since, timeout=15, app=app)
+        back = site.wait_report(top_load, since=since, timeout=15, app=app)
         assert back["href"] == SITE_URL
         probes = [r for r in site.requests[requests_since:] if is_probe(r)]
         assert probes and probes[0].path == "/"
@@ -541,10 +539,10 @@ def test_offline_page_checks_after_5s_and_then_every_10s(desktop, site, recorder
         return Response(body=b"", delay=9.5 if len(probes) == 1 else 0)
 
     site.route("/", root)
-    app, window, _ = start(desktop, site)
+    app, window, _ = start_ticking(desktop, site)
     since = len(site.reports)
     clicked = click(desktop, window)
-    back = site.wait_report(lambda r: r.get("frame") == "top", since=since, timeout=20, app=app)
+    back = site.wait_report(top_load, since=since, timeout=20, app=app)
     returned = time.monotonic()
     assert back["href"] == SITE_URL
     times = [round(p.at - clicked, 1) for p in probes]
@@ -570,7 +568,7 @@ def find_retry_button(desktop, window) -> tuple[int, int]:
 
 def test_offline_page_button_connects_at_once(desktop, site, recorder):
     site.page("/", link_page(OFFLINE_PAGE), title="Home")
-    app, window, _ = start(desktop, site)
+    app, window, _ = start_ticking(desktop, site)
     since, requests_since = len(site.reports), len(site.requests)
     opened = click(desktop, window)
     assert all_offline_dark(wait_offline_dark(desktop, window))
@@ -578,7 +576,7 @@ def test_offline_page_button_connects_at_once(desktop, site, recorder):
     pressed = time.monotonic()
     assert pressed - opened < 4, "too slow to press the button before the page's first check"
     desktop.display.run("xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1")
-    back = site.wait_report(lambda r: r.get("frame") == "top", since=since, timeout=10, app=app)
+    back = site.wait_report(top_load, since=since, timeout=10, app=app)
     assert back["href"] == SITE_URL
     navigation = next(r for r in site.requests[requests_since:] if r.header("sec-fetch-mode") == "navigate")
     print(f"button pressed {pressed - opened:.1f}s after opening; site requested {navigation.at - pressed:.1f}s later")

@@ -14,11 +14,12 @@ import urllib.request
 
 import pytest
 
+from harness.desktop import start
+from harness.product import APP_NAME, OFFLINE_PAGE
 from harness.webserver import Response, page_html
 
 pytestmark = pytest.mark.needs_app
 
-APP_NAME = "Nilo AI"
 NOTIFICATIONS = "org.freedesktop.Notifications"
 # Where a link that must not open points: another https origin the tests serve.
 ELSEWHERE = "https://127.0.0.1:47445/elsewhere"
@@ -26,14 +27,6 @@ ELSEWHERE = "https://127.0.0.1:47445/elsewhere"
 
 def refusal(key):
     return f"Command {key} not allowed by ACL"
-
-
-def start(desktop, site):
-    """Starts the application on the site; returns it, its window and the first page report."""
-    app = desktop.launch()
-    window = desktop.main_window(app, timeout=45)
-    report = site.wait_report(lambda r: r.get("frame") == "top", timeout=45, app=app)
-    return app, window, report
 
 
 def own_windows(desktop, app):
@@ -435,9 +428,6 @@ class PageInspector:
         self.ws.close()
 
 
-OFFLINE_PAGE = "nilo://localhost/offline.html"
-
-
 def test_embedded_offline_page_may_notify_and_nothing_else(desktop, site, notification_server, url_recorder):
     # The site sends the window to the offline page (the window admits it) and
     # from then on answers too slowly for the page's reachability check, so
@@ -451,9 +441,7 @@ def test_embedded_offline_page_may_notify_and_nothing_else(desktop, site, notifi
         return Response(body=first, delay=0 if len(served) == 1 else 30)
     site.route("/", home)
     port = free_port()
-    app = desktop.launch(extra_env={"WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{port}"})
-    window = desktop.main_window(app, timeout=45)
-    site.wait_report(lambda r: r.get("frame") == "top", timeout=45, app=app)
+    app, window, _ = start(desktop, site, extra_env={"WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{port}"})
     page = PageInspector(port, OFFLINE_PAGE)
     try:
         assert page.evaluate("location.href") == OFFLINE_PAGE

@@ -6,29 +6,16 @@ import time
 
 import pytest
 
+from harness.desktop import start, top_load
+from harness.product import APP_NAME, MARKER, SITE_URL
 from harness.webserver import page_html, Response
 
 pytestmark = pytest.mark.needs_app
 
-SITE_URL = "https://localhost:47443/"
-TITLE = "Nilo AI"
 INITIAL_SIZE = (1280, 820)
 MIN_SIZE = (880, 600)
 USER_AGENT = ("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
               "Version/18.6 Safari/605.1.15 VozoZADesktop/0.2.0 (macOS)")
-MARKER = {"platform": "macos", "version": "0.2.0"}
-
-
-def top_load(report):
-    return report.get("frame") == "top"
-
-
-def start(desktop, site, *args):
-    """Starts the application; returns it, its window and the site's first page report."""
-    app = desktop.launch(*args)
-    window = desktop.main_window(app, timeout=45)
-    report = site.wait_report(top_load, timeout=45, app=app)
-    return app, window, report
 
 
 def close_and_wait(desktop, app, window):
@@ -54,7 +41,7 @@ def test_window_opens_on_the_site_at_its_initial_size_with_its_title(desktop, si
     assert report["innerWidth"] == INITIAL_SIZE[0]
     # The page's own title ("Site home") never replaces the window's.
     time.sleep(1.0)
-    assert d.title(window) == TITLE
+    assert d.title(window) == APP_NAME
 
 
 def test_site_receives_the_desktop_user_agent(desktop, site):
@@ -114,7 +101,7 @@ def test_second_launch_exits_at_once_and_the_first_keeps_its_one_window(desktop,
     assert elapsed < 5, f"the second launch took {elapsed:.1f}s to end"
     time.sleep(2)
     assert first.running()
-    assert desktop.display.windows(name=TITLE) == [window]
+    assert desktop.display.windows(name=APP_NAME) == [window]
     assert len([r for r in site.requests if r.path == "/"]) == loads_before, "the second launch loaded the site"
 
 

@@ -10,10 +10,7 @@ from pathlib import Path
 from typing import IO
 
 from . import procs
-
-# The single-instance socket the application listens on: "/tmp/", the bundle
-# identifier with "." and "-" made "_", and "_si.sock".
-SINGLE_INSTANCE_SOCKET = Path("/tmp/vid_uzarov_arodude_si.sock")
+from .product import SINGLE_INSTANCE_SOCKET
 
 
 class _LineReader(threading.Thread):

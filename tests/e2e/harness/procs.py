@@ -14,6 +14,8 @@ import threading
 import time
 from pathlib import Path
 
+from . import namespace
+
 _registry: list[subprocess.Popen] = []
 _lock = threading.Lock()
 
@@ -125,6 +127,9 @@ def reap() -> None:
 
 def kill_strays() -> list[ProcInfo]:
     """Kills every process left in the namespace; returns what it found."""
+    if not namespace.inside():
+        # Outside the session's PID namespace "every process" is the machine's.
+        raise RuntimeError("refusing to kill processes outside the test session's private namespace")
     reap()
     strays = live_processes()
     for p in strays:

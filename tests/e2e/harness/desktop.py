@@ -1,0 +1,91 @@
+"""One test's private desktop session, and starting the application in it.
+
+`Desktop` is what the `desktop` fixture gives a test; `start()` is how a test
+launches the application on the site and waits until it shows it.
+"""
+from __future__ import annotations
+
+import sys
+from pathlib import Path
+
+from .app import App, base_env, private_dirs
+from .bus import SessionBus
+from .display import Display
+from .product import APP_NAME
+
+
+class Desktop:
+    """One test's private desktop session: X server, session bus, HOME/XDG
+    folders and the environment made of them. `launch()` starts the
+    application in it; every run is stopped when the test ends."""
+
+    def __init__(self, root: Path, artifacts: Path, app_binary: Path | None):
+        self.root = root
+        self.artifacts = artifacts
+        self.app_binary = app_binary
+        self.dirs = private_dirs(root)
+        self.display = Display(artifacts / "xvfb.log")
+        try:
+            self.bus = SessionBus(artifacts / "dbus.log")
+        except Exception:
+            self.display.stop()
+            raise
+        self.env = {**base_env(), **self.dirs, **self.display.env, **self.bus.env}
+        self.apps: list[App] = []
+
+    @property
+    def home(self) -> Path:
+        return Path(self.dirs["HOME"])
+
+    def launch(self, *args: str, extra_env: dict[str, str | None] | None = None) -> App:
+        """Starts the application under test with `args`."""
+        if self.app_binary is None:
+            raise RuntimeError("the test is not marked needs_app, so it has no application to start")
+        return self.run_program(self.app_binary, *args, extra_env=extra_env)
+
+    def run_program(self, binary: Path, *args: str, extra_env: dict[str, str | None] | None = None) -> App:
+        """Starts any program in this desktop session; it is stopped when the test ends.
+        `extra_env` adds variables; a value of None removes one (for example
+        WEBKIT_DISABLE_DMABUF_RENDERER, under which WebKitGTK reports no theme colour)."""
+        n = len(self.apps) + 1
+        env = {k: v for k, v in {**self.env, **(extra_env or {})}.items() if v is not None}
+        app = App(Path(binary), list(args), env,
+                  self.artifacts / f"run-{n}-{Path(binary).name}.log", cwd=self.home)
+        self.apps.append(app)
+        return app
+
+    def main_window(self, app: App, timeout: float = 30) -> int:
+        """The application's visible window titled with the product's name."""
+        return self.display.wait_window(name=APP_NAME, pid=app.pid, timeout=timeout, owner=app)
+
+    def screenshot(self, name: str) -> Path:
+        return self.display.screenshot(self.artifacts / f"{name}.png")
+
+    def close(self, failed: bool) -> None:
+        try:
+            if failed and any(a.running() for a in self.apps):
+                try:
+                    self.screenshot("at-failure")
+                except Exception as e:  # the screenshot is a help, not a result
+                    print(f"screenshot failed: {e}", file=sys.stderr)
+        finally:
+            for app in self.apps:
+                app.stop()
+            self.bus.stop()
+            self.display.stop()
+
+
+def top_load(report: dict) -> bool:
+    """A page report of the window's top frame (not of an iframe)."""
+    return report.get("frame") == "top"
+
+
+def start(desktop: Desktop, site, *args: str, extra_env: dict[str, str | None] | None = None,
+          timeout: float = 45) -> tuple[App, int, dict]:
+    """Starts the application with `args` and waits for its main window and
+    the first top-frame page report of `site` (a TestServer); returns the
+    application, its window and that report."""
+    app = desktop.launch(*args, extra_env=extra_env)
+    window = desktop.main_window(app, timeout=timeout)
+    report = site.wait_report(top_load, timeout=timeout, app=app)
+    return app, window, report
