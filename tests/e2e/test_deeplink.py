@@ -19,14 +19,14 @@ from pathlib import Path
 import pytest
 
 from harness import procs
+from harness.desktop import start, top_load
+from harness.product import APP_NAME, SINGLE_INSTANCE_SOCKET as FIXED_SOCKET
 
 pytestmark = pytest.mark.needs_app
 
-TITLE = "Nilo AI"
 APP_ID = "vid.uzarov.arodude"
 EXECUTABLE = "nilo-ai"
 SCHEME = "vozoza"
-FIXED_SOCKET = Path("/tmp/vid_uzarov_arodude_si.sock")
 NOBODY = 65534
 
 # Every site page reports its loads and desktop events. A sign-in URL that
@@ -96,27 +96,25 @@ def app_processes() -> list[procs.ProcInfo]:
 
 def minimize(display, window: int) -> None:
     display.run("xdotool", "windowunmap", "--sync", str(window))
-    assert display.windows(name=TITLE) == [], "the window is still viewable after it was minimized"
+    assert display.windows(name=APP_NAME) == [], "the window is still viewable after it was minimized"
 
 
 def wait_forward(display, window: int, timeout: float = 10) -> None:
     deadline = time.monotonic() + timeout
-    while display.windows(name=TITLE) != [window]:
+    while display.windows(name=APP_NAME) != [window]:
         assert time.monotonic() < deadline, f"the window did not come forward: {display.describe_windows()}"
         time.sleep(0.1)
 
 
-def start(desktop, site):
+def start_on_pages(desktop, site):
     serve_pages(site)
-    app = desktop.launch()
-    window = desktop.main_window(app, timeout=45)
-    site.wait_report(lambda r: r.get("frame") == "top" and r["href"] == site.url("/"), timeout=45, app=app)
+    app, window, _ = start(desktop, site, until=lambda r: top_load(r) and r["href"] == site.url("/"))
     return app, window
 
 
 def test_sign_in_link_reaches_the_running_window_and_again_after_the_next_load(desktop, site, app_binary):
     install(desktop, app_binary)
-    app, window = start(desktop, site)
+    app, window = start_on_pages(desktop, site)
     d = desktop.display
     minimize(d, window)
 
@@ -140,7 +138,7 @@ def test_sign_in_link_reaches_the_running_window_and_again_after_the_next_load(d
     second = desktop.launch()
     assert second.wait_exit(timeout=15) == 0
     wait_forward(d, window)
-    assert d.windows(name=TITLE) == [window]
+    assert d.windows(name=APP_NAME) == [window]
     assert [p.pid for p in app_processes()] == [app.pid]
 
     # A later launch without a display still hands its link over and ends with 0.
@@ -154,7 +152,7 @@ def test_sign_in_link_reaches_the_running_window_and_again_after_the_next_load(d
 
 def test_only_sign_in_links_are_handed_over_unchanged_and_two_in_a_row_both_arrive(desktop, site, app_binary):
     install(desktop, app_binary)
-    app, window = start(desktop, site)
+    app, window = start_on_pages(desktop, site)
 
     # Ignored: another host of the scheme, a URL that stops inside the prefix.
     for ignored in ("vozoza://elsewhere?code=1", "vozoza://auth-call"):
@@ -212,7 +210,7 @@ def test_installed_link_starts_the_application_and_its_first_page_receives_it(de
     e = entry["Desktop Entry"]
     installed = prefix / "bin" / EXECUTABLE
     assert os.access(installed, os.X_OK)
-    assert (e["Name"], e["Exec"], e["Icon"]) == (TITLE, f"{installed} %u", APP_ID)
+    assert (e["Name"], e["Exec"], e["Icon"]) == (APP_NAME, f"{installed} %u", APP_ID)
     assert f"x-scheme-handler/{SCHEME};" in e["MimeType"]
     for size in (32, 128, 256):
         assert png_size(share / "icons" / "hicolor" / f"{size}x{size}" / "apps" / f"{APP_ID}.png") == (size, size)
@@ -223,7 +221,7 @@ def test_installed_link_starts_the_application_and_its_first_page_receives_it(de
     assert app_processes() == []
     url = "vozoza://auth-callback?code=cold-start&state=s1"
     opener = xdg_open(desktop, url, wait=False)
-    window = desktop.display.wait_window(name=TITLE, timeout=45, owner=opener)
+    window = desktop.display.wait_window(name=APP_NAME, timeout=45, owner=opener)
     event = wait_auth_event(site, url, app=opener, timeout=45)
     assert event["href"] == site.url("/"), "the first page that finished loading receives it"
     assert event["authUrl"] == url
@@ -241,7 +239,7 @@ def test_a_file_of_another_user_at_the_fixed_socket_path_stops_nobody(desktop, s
     per_user = Path(desktop.dirs["XDG_RUNTIME_DIR"]) / FIXED_SOCKET.name
     line = f"[single-instance] {FIXED_SOCKET} is not this user's socket; using {per_user}"
 
-    app, window = start(desktop, site)
+    app, window = start_on_pages(desktop, site)
     assert [l for l in app.stderr_lines if l.startswith("[single-instance]")] == [line]
     assert per_user.is_socket()
 

@@ -81,11 +81,12 @@ def top_load(report: dict) -> bool:
 
 
 def start(desktop: Desktop, site, *args: str, extra_env: dict[str, str | None] | None = None,
-          timeout: float = 45) -> tuple[App, int, dict]:
+          until=top_load, timeout: float = 45) -> tuple[App, int, dict]:
     """Starts the application with `args` and waits for its main window and
-    the first top-frame page report of `site` (a TestServer); returns the
-    application, its window and that report."""
+    the first page report of `site` (a TestServer) that `until` accepts (by
+    default any top-frame load); returns the application, its window and that
+    report."""
     app = desktop.launch(*args, extra_env=extra_env)
     window = desktop.main_window(app, timeout=timeout)
-    report = site.wait_report(top_load, timeout=timeout, app=app)
+    report = site.wait_report(until, timeout=timeout, app=app)
     return app, window, report
