@@ -145,7 +145,9 @@ SocketPlaces single_instance_socket_places(std::string_view identifier, const ch
   }
   std::string folder(runtime_dir);
   if (folder.back() != '/') folder += '/';
-  places.per_user = folder + socket_file_name(identifier);
+  std::string path = folder + socket_file_name(identifier);
+  sockaddr_un addr;
+  if (make_address(path, &addr)) places.per_user = std::move(path);  // else too long for a socket
   return places;
 }
 
@@ -318,9 +320,6 @@ Result<Role> SingleInstance::acquire(const SocketPlaces& places, const std::vect
                                      const std::string& cwd, SecondLaunch on_second_launch) {
   sockaddr_un addr;
   if (!make_address(places.fixed, &addr)) return fail(std::string(kErrPathTooLong) + places.fixed);
-  if (!places.per_user.empty() && !make_address(places.per_user, &addr)) {
-    return fail(std::string(kErrPathTooLong) + places.per_user);
-  }
   for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
     fixed_taken_ = taken_by_someone_else(places.fixed);
     // An instance of ours may listen at either place: at the per-user one when

@@ -108,6 +108,9 @@ TEST(SingleInstanceSocketPlaces, PerUserPlaceOnlyInAPrivateRuntimeFolderOfOurs) 
   ::chmod(open_dir.c_str(), 0755);
   const std::string file = dir.file("file");
   std::ofstream(file) << "x";
+  const std::string deep = dir.file(std::string(100, 'd').c_str());
+  fs::create_directory(deep);
+  ::chmod(deep.c_str(), 0700);
   struct Case {
     const char* name;
     const char* runtime_dir;
@@ -120,6 +123,7 @@ TEST(SingleInstanceSocketPlaces, PerUserPlaceOnlyInAPrivateRuntimeFolderOfOurs) 
       {"a file", file.c_str(), ""},
       {"open to others", open_dir.c_str(), ""},
       {"private", private_dir.c_str(), private_dir + "/a_b_c_si.sock"},
+      {"too long for a socket path", deep.c_str(), ""},
   };
   const std::string trailing = private_dir + "/";
   for (const Case& c : cases) {
