@@ -18,10 +18,10 @@ function(nilo_embed_assets out_cpp)
   endforeach()
   file(WRITE "${out_cpp}.tmp"
     "// Generated from assets/ by cmake/EmbedAssets.cmake. Do not edit.\n"
-    "#include \"app/embedded_pages.h\"\n\n"
-    "namespace nilo::app::detail {\n"
+    "#include \"product/embedded_pages.h\"\n\n"
+    "namespace nilo::product::detail {\n"
     "const EmbeddedFile kEmbeddedFiles[] = {\n${_entries}};\n"
     "const std::size_t kEmbeddedFileCount = sizeof(kEmbeddedFiles) / sizeof(kEmbeddedFiles[0]);\n"
-    "}  // namespace nilo::app::detail\n")
+    "}  // namespace nilo::product::detail\n")
   configure_file("${out_cpp}.tmp" "${out_cpp}" COPYONLY)
 endfunction()

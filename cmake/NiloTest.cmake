@@ -11,6 +11,29 @@ function(nilo_add_test name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# nilo_layer_headers(<out_var>)
+# The layers are kept by include paths: there is no include path to src/ as a
+# whole. Each folder's headers are linked into a directory of their own under
+# the build tree, at their path below src/ ("window/main_window.h"), and that
+# directory becomes the folder library's public include path. A library thus
+# sees its own headers and those of the libraries it links, which all lie
+# below it; an #include that runs up the layers fails to compile, naming the
+# line. Sub-folders are layers of their own (src/shell/gtk is not part of
+# src/shell's directory).
+function(nilo_layer_headers out_var)
+  file(RELATIVE_PATH _rel "${CMAKE_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REPLACE "/" "_" _id "${_rel}")
+  set(_layer "${CMAKE_BINARY_DIR}/layers/${_id}")
+  file(REMOVE_RECURSE "${_layer}")
+  file(MAKE_DIRECTORY "${_layer}/${_rel}")
+  file(GLOB _headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  foreach(_h ${_headers})
+    get_filename_component(_name "${_h}" NAME)
+    file(CREATE_LINK "${_h}" "${_layer}/${_rel}/${_name}" SYMBOLIC)
+  endforeach()
+  set(${out_var} "${_layer}" PARENT_SCOPE)
+endfunction()
+
 # nilo_folder_library(<target> LABEL <label> [LIBS <public libs...>] [EXCLUDE <regex>])
 # Builds every .cpp of the current folder (not sub-folders) except tests into one
 # static library, and every <module>_test.cpp beside them into a test
@@ -23,14 +46,17 @@ function(nilo_folder_library target)
   if(F_EXCLUDE)
     list(FILTER _srcs EXCLUDE REGEX "${F_EXCLUDE}")
   endif()
+  nilo_layer_headers(_layer)
   set(_tests ${_all})
   list(FILTER _tests INCLUDE REGEX "_test\\.cpp$")
   if(_srcs)
     add_library(${target} STATIC ${_srcs})
     target_link_libraries(${target} PUBLIC ${F_LIBS})
+    target_include_directories(${target} PUBLIC "${_layer}")
   else()
     add_library(${target} INTERFACE)
     target_link_libraries(${target} INTERFACE ${F_LIBS})
+    target_include_directories(${target} INTERFACE "${_layer}")
   endif()
   foreach(_t ${_tests})
     get_filename_component(_n "${_t}" NAME_WE)

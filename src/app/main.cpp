@@ -4,37 +4,31 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/embedded_pages.h"
-#include "app/identity.h"
-#include "app/permissions.h"
-#include "app/product_config.h"
 #include "app/startup.h"
-#include "app/state.h"
 #include "deeplink/handoff.h"
+#include "deeplink/pending_auth.h"
+#include "product/embedded_pages.h"
+#include "product/identity.h"
+#include "product/permissions.h"
+#include "product/product_config.h"
 #include "shell/gtk/deep_link_service.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/notification_service.h"
 #include "shell/gtk/single_instance_service.h"
 
-namespace {
-
-constexpr char kAssetOrigin[] = "nilo://localhost";
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace nilo;
   namespace gtk = shell::gtk;
 
-  auto permissions = app::product_permissions();
+  auto permissions = product::product_permissions();
   if (!permissions.ok()) {
     std::fprintf(stderr, "%s\n",
-                 gtk::run_error_message(app::kProductName, permissions.error().message).c_str());
+                 gtk::run_error_message(product::kProductName, permissions.error().message).c_str());
     return 1;
   }
 
   shell::AppSpec app_spec;
-  app_spec.info = {std::string(app::kProductName), app::version_text(), std::string(app::kBundleIdentifier)};
+  app_spec.info = {std::string(product::kProductName), product::version_text(), std::string(product::kBundleIdentifier)};
 
   // Start order: single-instance, deep-link, URL-opener, window-state,
   // notification, login-item, updater, dialog. The login-item service and
@@ -43,7 +37,7 @@ int main(int argc, char** argv) {
       [](shell::App& app, std::vector<std::string> args, std::string cwd) {
         deeplink::on_second_launch(app, args, cwd);
       }));
-  const auto& schemes = app::product_config().deep_link_schemes;
+  const auto& schemes = product::product_config().deep_link_schemes;
   app_spec.services.push_back(gtk::make_deep_link_service({schemes.begin(), schemes.end()}));
   app_spec.services.push_back(gtk::make_opener_service());
   app_spec.services.push_back(gtk::make_window_state_service());
@@ -51,14 +45,14 @@ int main(int argc, char** argv) {
   app_spec.services.push_back(gtk::make_dialog_service());
 
   app_spec.register_state = [](shell::StateRegistry& state) {
-    state.manage(std::make_shared<app::PendingAuth>());
+    state.manage(std::make_shared<deeplink::PendingAuth>());
   };
   app_spec.assets = [](std::string_view path) -> std::optional<shell::Asset> {
-    auto page = app::lookup_page(path);
+    auto page = product::lookup_page(path);
     if (!page) return std::nullopt;
     return shell::Asset{page->bytes, page->mime_type};
   };
-  app_spec.permissions = app::permission_check(std::move(permissions).value(), kAssetOrigin);
+  app_spec.permissions = product::permission_check(std::move(permissions).value(), std::string(shell::kAssetOrigin));
   app_spec.setup = app::setup;
 
   return gtk::run(std::move(app_spec), argc, argv);

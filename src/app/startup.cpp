@@ -1,6 +1,6 @@
 #include "app/startup.h"
 
-#include "app/identity.h"
+#include "product/identity.h"
 #include "deeplink/handoff.h"
 #include "window/main_window.h"
 

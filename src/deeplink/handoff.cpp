@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state.h"
+#include "deeplink/pending_auth.h"
+#include "product/identity.h"
 #include "util/json_text.h"
 #include "util/url.h"
 #include "window/main_window.h"
@@ -37,10 +38,10 @@ void handle_batch(shell::App& app, std::string_view json_batch) {
 
 void handle_url(shell::App& app, std::string_view url) {
   if (url.size() < kSignInPrefix.size() || url.substr(0, kSignInPrefix.size()) != kSignInPrefix) return;
-  auto pending = app.state().get<app::PendingAuth>();
+  auto pending = app.state().get<PendingAuth>();
   if (!pending) return;
   pending->replace(std::string(url));
-  auto* main = app.window(window::kMainWindowLabel);
+  auto* main = app.window(product::kMainWindowLabel);
   if (main == nullptr) return;
   deliver(*main, url);
   window::bring_forward(*main);
@@ -56,16 +57,16 @@ void listen_for_deep_links(shell::App& app) {
 }
 
 void take_and_deliver_pending(shell::App& app) {
-  auto pending = app.state().get<app::PendingAuth>();
+  auto pending = app.state().get<PendingAuth>();
   if (!pending) return;
   auto url = pending->take();
   if (!url) return;
-  if (auto* main = app.window(window::kMainWindowLabel)) deliver(*main, *url);
+  if (auto* main = app.window(product::kMainWindowLabel)) deliver(*main, *url);
 }
 
 void on_second_launch(shell::App& app, const std::vector<std::string>&, const std::string&) {
   app.run_on_main([&app] {
-    if (auto* main = app.window(window::kMainWindowLabel)) window::bring_forward(*main);
+    if (auto* main = app.window(product::kMainWindowLabel)) window::bring_forward(*main);
   });
 }
 

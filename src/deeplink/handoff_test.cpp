@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state.h"
+#include "deeplink/pending_auth.h"
 #include "shell/fake_shell.h"
 
 namespace nilo::deeplink {
@@ -18,7 +18,7 @@ std::string nlohmann_json_array(const std::string& url) {
 
 struct Fixture {
   FakeApp app;
-  std::shared_ptr<app::PendingAuth> pending = std::make_shared<app::PendingAuth>();
+  std::shared_ptr<PendingAuth> pending = std::make_shared<PendingAuth>();
   Fixture() { app.state().manage(pending); }
   shell::testing::FakeWindow* open_main() {
     (void)app.create_window({.label = "main"});

@@ -64,6 +64,7 @@ class FakeOpener : public Service, public UrlOpener {
 class FakeApp : public App {
  public:
   FakeApp() : info_{"Nilo AI", "0.2.0", "vid.uzarov.arodude"} {}
+  ~FakeApp() override { main_thread_->detach(); }
   const AppInfo& info() const override { return info_; }
   Window* window(std::string_view label) override {
     auto it = windows_.find(std::string(label));
@@ -99,6 +100,7 @@ class FakeApp : public App {
       ++n;
     }
   }
+  std::shared_ptr<MainThreadHandle> main_thread() override { return main_thread_; }
   void spawn(std::function<void()> task) override { task(); }
   void exit(int code) override { exit_code = code; }
   void restart() override { restarted = true; }
@@ -115,7 +117,7 @@ class FakeApp : public App {
     return raw;
   }
   std::filesystem::path data_dir() const override { return data_dir_; }
-  std::string asset_origin() const override { return "nilo://localhost"; }
+  std::string asset_origin() const override { return std::string(kAssetOrigin); }
 
   bool fail_create = false;
   std::optional<int> exit_code;
@@ -129,6 +131,7 @@ class FakeApp : public App {
   StateRegistry state_;
   std::mutex mu_;
   std::deque<std::function<void()>> posted_;
+  std::shared_ptr<MainThreadHandle> main_thread_ = std::make_shared<MainThreadHandle>(*this);
 };
 
 }  // namespace nilo::shell::testing

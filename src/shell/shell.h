@@ -208,12 +208,33 @@ struct AppInfo {
   std::string identifier;  // bundle identifier; names the per-user data folder
 };
 
+// The origin the shell serves the embedded pages from: a page there has
+// location.origin "nilo://localhost".
+inline constexpr std::string_view kAssetOrigin = "nilo://localhost";
+
 // An embedded page served from the asset origin.
 struct Asset {
   std::string_view bytes;
   std::string mime_type;
 };
 using AssetLookup = std::function<std::optional<Asset>(std::string_view path)>;
+
+// The main thread, for threads that may wake after the application has ended
+// (detached threads that sleep: they are never joined, so they can outlive
+// the App). Shared: a holder keeps the handle, never the App. post() may be
+// called from any thread at any time; `fn` runs on the main thread with the
+// App while the App exists, and is dropped once the shell has detached it.
+class MainThreadHandle : public std::enable_shared_from_this<MainThreadHandle> {
+ public:
+  explicit MainThreadHandle(App& app) : app_(&app) {}
+  void post(std::function<void(App&)> fn);
+  // Called by the shell on the main thread before the App goes away.
+  void detach();
+
+ private:
+  std::mutex mu_;
+  App* app_;
+};
 
 // The application handle. One per process; outlives every window and service.
 class App {
@@ -226,6 +247,8 @@ class App {
 
   // Any thread: queue fn to run on the main thread's event loop.
   virtual void run_on_main(std::function<void()> fn) = 0;
+  // Any thread: the handle for threads that may outlive the App.
+  virtual std::shared_ptr<MainThreadHandle> main_thread() = 0;
   // Any thread: run task on the async runtime's worker pool.
   virtual void spawn(std::function<void()> task) = 0;
 
@@ -247,7 +270,7 @@ class App {
 
   // The per-user data folder named after the bundle identifier (created on demand).
   virtual std::filesystem::path data_dir() const = 0;  // any thread
-  // The embedded asset origin, "nilo://localhost".
+  // The embedded asset origin, kAssetOrigin.
   virtual std::string asset_origin() const = 0;  // any thread
 };
 

@@ -213,6 +213,15 @@ std::string Url::hash() const {
 
 bool Url::has_host() const { return has_host_; }
 std::optional<std::uint16_t> Url::port_number() const { return port_; }
+
+bool Url::same_origin(const Url& other) const {
+  return has_host() && other.has_host() && scheme() == other.scheme() && hostname() == other.hostname() &&
+         port_number() == other.port_number();
+}
+
+bool Url::same_host(const Url& other) const {
+  return has_host() == other.has_host() && hostname() == other.hostname();
+}
 bool Url::has_opaque_path() const { return opaque_path_; }
 
 std::optional<std::string> Url::query() const {

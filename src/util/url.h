@@ -79,6 +79,16 @@ class Url {
 
   bool is_special() const;
 
+  // The one rule for "same origin" in this program: scheme, host and port
+  // equal. It is the URL Standard's tuple origin, taken for every URL that has
+  // a host, so a non-special scheme with a host (the embedded pages'
+  // "nilo://localhost") has an origin too. A URL without a host matches
+  // nothing, not even itself.
+  bool same_origin(const Url& other) const;
+  // Host equality as text, ports and schemes ignored; two URLs without a host
+  // count as the same host.
+  bool same_host(const Url& other) const;
+
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
  private:

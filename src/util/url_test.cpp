@@ -352,6 +352,36 @@ TEST(Url, DefaultPorts) {
   EXPECT_EQ(default_port("vozoza"), std::nullopt);
 }
 
+TEST(Url, SameOriginAndSameHost) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same_origin;
+    bool same_host;
+  };
+  const Case cases[] = {
+      {"https://vozoza.com/a", "https://vozoza.com:443/b?q#f", true, true},
+      {"https://VOZOZA.com/", "https://vozoza.com/", true, true},
+      {"https://vozoza.com/", "https://vozoza.com:8443/", false, true},
+      {"https://vozoza.com/", "http://vozoza.com/", false, true},
+      {"https://vozoza.com/", "https://www.vozoza.com/", false, false},
+      {"nilo://localhost/offline.html", "nilo://localhost/index.html", true, true},
+      {"nilo://localhost/", "nilo://localhost:1/", false, true},
+      {"nilo://localhost/", "https://localhost/", false, true},
+      {"about:blank", "about:blank", false, true},  // no host: no origin to share
+      {"about:blank", "https://vozoza.com/", false, false},
+      {"data:text/html,x", "https://vozoza.com/", false, false},
+  };
+  for (const auto& c : cases) {
+    auto a = Url::parse(c.a);
+    auto b = Url::parse(c.b);
+    ASSERT_TRUE(a.ok() && b.ok()) << c.a << " / " << c.b;
+    EXPECT_EQ(a->same_origin(*b), c.same_origin) << c.a << " / " << c.b;
+    EXPECT_EQ(b->same_origin(*a), c.same_origin) << c.b << " / " << c.a;
+    EXPECT_EQ(a->same_host(*b), c.same_host) << c.a << " / " << c.b;
+  }
+}
+
 // --- URL-pattern canonicalisers --------------------------------------------------------
 
 struct CanonCase {

@@ -1,6 +1,6 @@
 #include "window/main_window.h"
 
-#include "app/identity.h"
+#include "product/identity.h"
 #include "util/json_text.h"
 #include "window/navigation.h"
 #include "window/site_load.h"
@@ -20,11 +20,11 @@ std::string desktop_marker_script(std::string_view site_origin, std::string_view
 }
 
 Status create_main_window(shell::App& app, LoadFinishedHandler on_load_finished) {
-  const util::Url site = app::site_url();
-  const std::string version = app::version_text();
+  const util::Url site = product::site_url();
+  const std::string version = product::version_text();
 
   shell::WindowDescription d;
-  d.label = std::string(kMainWindowLabel);
+  d.label = std::string(product::kMainWindowLabel);
   d.url = site.href();
   d.title = std::string(kMainWindowTitle);
   d.inner_size = kInitialInnerSize;
@@ -38,7 +38,7 @@ Status create_main_window(shell::App& app, LoadFinishedHandler on_load_finished)
       record_committed_load(url);
       return;
     }
-    if (auto* w = app.window(kMainWindowLabel)) request_title_bar_pass(app, *w);
+    if (auto* w = app.window(product::kMainWindowLabel)) request_title_bar_pass(app, *w);
     if (on_load_finished) on_load_finished(app);
   };
 
@@ -51,7 +51,7 @@ Status create_main_window(shell::App& app, LoadFinishedHandler on_load_finished)
   request_title_bar_pass(app, window);
   window.on_window_event([&app](shell::WindowEvent event) {
     if (event != shell::WindowEvent::Resized && event != shell::WindowEvent::ScaleFactorChanged) return;
-    if (auto* w = app.window(kMainWindowLabel)) request_title_bar_pass(app, *w);
+    if (auto* w = app.window(product::kMainWindowLabel)) request_title_bar_pass(app, *w);
   });
   return {};
 }

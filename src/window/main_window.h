@@ -10,7 +10,6 @@
 
 namespace nilo::window {
 
-inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kMainWindowTitle = "Nilo AI";
 inline constexpr shell::Size kInitialInnerSize{1280, 820};
 inline constexpr shell::Size kMinimumInnerSize{880, 600};

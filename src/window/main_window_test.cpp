@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/identity.h"
+#include "product/identity.h"
 #include "shell/fake_shell.h"
 
 namespace nilo::window {
@@ -49,7 +49,7 @@ TEST(MainWindow, CreatedOnTheSiteWithEverySetting) {
   auto* w = app.fake_window("main");
   ASSERT_NE(w, nullptr);
   const auto& d = w->description;
-  EXPECT_EQ(d.url, app::site_url().href());
+  EXPECT_EQ(d.url, product::site_url().href());
   EXPECT_EQ(d.title, "Nilo AI");
   EXPECT_EQ(d.inner_size.width, 1280);
   EXPECT_EQ(d.inner_size.height, 820);
@@ -58,15 +58,15 @@ TEST(MainWindow, CreatedOnTheSiteWithEverySetting) {
   EXPECT_EQ(d.min_inner_size->height, 600);
   EXPECT_EQ(d.user_agent, user_agent("0.2.0"));
   EXPECT_EQ(d.document_start_scripts,
-            std::vector<std::string>{desktop_marker_script(app::site_origin(), "0.2.0")});
+            std::vector<std::string>{desktop_marker_script(product::site_origin(), "0.2.0")});
   EXPECT_EQ(restorer->restored, std::vector<std::string>{"main"});
   ASSERT_TRUE(w->event_hook);
 
   // Hooks: navigation is judged against the site, finished loads reach the handler.
-  EXPECT_TRUE(d.on_navigation(app::site_url().href() + "c/1"));
+  EXPECT_TRUE(d.on_navigation(product::site_url().href() + "c/1"));
   EXPECT_FALSE(d.on_navigation("data:text/html,x"));
-  d.on_page_load(shell::PageLoadEvent::Finished, app::site_url().href());
-  d.on_page_load(shell::PageLoadEvent::Committed, app::site_url().href());
+  d.on_page_load(shell::PageLoadEvent::Finished, product::site_url().href());
+  d.on_page_load(shell::PageLoadEvent::Committed, product::site_url().href());
   EXPECT_EQ(finished, 1);
 }
 

@@ -3,18 +3,10 @@
 namespace nilo::window {
 namespace {
 
-// Host equality as text; two URLs without a host count as equal.
-bool same_host(const util::Url& a, const util::Url& b) {
-  if (a.has_host() != b.has_host()) return false;
-  return a.hostname() == b.hostname();
-}
-
 bool is_offline_page(const util::Url& target, std::string_view asset_origin) {
   auto origin = util::Url::parse(asset_origin);
   if (!origin.ok()) return false;
-  return target.scheme() == origin->scheme() && target.has_host() &&
-         target.hostname() == origin->hostname() && target.port() == origin->port() &&
-         target.pathname() == "/offline.html";
+  return target.same_origin(*origin) && target.pathname() == "/offline.html";
 }
 
 }  // namespace
@@ -22,7 +14,7 @@ bool is_offline_page(const util::Url& target, std::string_view asset_origin) {
 NavigationDecision decide_navigation(const util::Url& target, const util::Url& site,
                                      std::string_view asset_origin) {
   if (is_offline_page(target, asset_origin)) return {true, false};
-  if (target.scheme() == "https" && same_host(target, site)) return {true, false};
+  if (target.scheme() == "https" && target.same_host(site)) return {true, false};
   if (target.scheme() == "about") return {true, false};
   return {false, true};
 }

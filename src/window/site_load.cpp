@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/identity.h"
+#include "product/identity.h"
 
 namespace nilo::window {
 namespace {
@@ -16,13 +16,11 @@ std::atomic<bool> g_on_site{false};
 
 bool is_site_page(std::string_view page_url, const util::Url& site) {
   auto page = util::Url::parse(page_url);
-  const bool page_has_host = page.ok() && page->has_host();
-  if (page_has_host != site.has_host()) return false;
-  return !page_has_host || page->hostname() == site.hostname();
+  return page.ok() ? page->same_host(site) : !site.has_host();
 }
 
 void record_committed_load(std::string_view page_url) {
-  const bool match = is_site_page(page_url, app::site_url());
+  const bool match = is_site_page(page_url, product::site_url());
   if (match) g_site_loads.fetch_add(1);
   g_on_site.store(match);
 }
@@ -42,16 +40,18 @@ std::string offline_log_line(std::string_view site_url_text, std::chrono::second
 
 void arm_offline_watchdog(shell::App& app, std::chrono::milliseconds wait) {
   const std::uint64_t armed_at = site_load_count();
-  std::thread([&app, armed_at, wait] {
+  // The thread is never joined and may wake after the application has ended:
+  // it holds only values and the main-thread handle, never the App.
+  const std::string site = product::site_url().href();
+  std::thread([main_thread = app.main_thread(), address = offline_page_address(app.asset_origin(), site),
+               line = offline_log_line(site, std::chrono::duration_cast<std::chrono::seconds>(wait)),
+               armed_at, wait] {
     std::this_thread::sleep_for(wait);
     if (site_load_count() != armed_at) return;
-    const std::string site = app::site_url().href();
-    const std::string line =
-        offline_log_line(site, std::chrono::duration_cast<std::chrono::seconds>(wait));
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
-    app.run_on_main([&app, address = offline_page_address(app.asset_origin(), site)] {
-      if (auto* main = app.window("main")) main->navigate(address).ignore();
+    main_thread->post([address](shell::App& app) {
+      if (auto* main = app.window(product::kMainWindowLabel)) main->navigate(address).ignore();
     });
   }).detach();
 }

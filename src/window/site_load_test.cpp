@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/identity.h"
+#include "product/identity.h"
 #include "shell/fake_shell.h"
 
 namespace nilo::window {
@@ -34,7 +34,7 @@ TEST(SiteLoad, HostDecidesAlone) {
 }
 
 TEST(SiteLoad, CommitsCountAndSetTheFlag) {
-  const std::string site = app::site_url().href();
+  const std::string site = product::site_url().href();
   const auto before = site_load_count();
   record_committed_load(site);
   EXPECT_TRUE(on_site());
@@ -62,14 +62,14 @@ int settle(FakeApp& app, std::chrono::milliseconds wait) {
 
 TEST(OfflineWatchdog, ShowsTheOfflinePageWhenNoSitePageCommitted) {
   FakeApp app;
-  ASSERT_TRUE(app.create_window({.label = "main", .url = app::site_url().href()}).ok());
+  ASSERT_TRUE(app.create_window({.label = "main", .url = product::site_url().href()}).ok());
   testing::internal::CaptureStderr();
   arm_offline_watchdog(app, 50ms);
   EXPECT_EQ(settle(app, 50ms), 1);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "[load] " + app::site_url().href() + " didn't respond within 0s; showing the offline page\n");
+  EXPECT_EQ(err, "[load] " + product::site_url().href() + " didn't respond within 0s; showing the offline page\n");
   EXPECT_EQ(app.fake_window("main")->navigations,
-            std::vector<std::string>{offline_page_address("nilo://localhost", app::site_url().href())});
+            std::vector<std::string>{offline_page_address("nilo://localhost", product::site_url().href())});
 }
 
 TEST(OfflineWatchdog, OneSiteCommitSatisfiesEveryPendingArming) {
@@ -77,7 +77,7 @@ TEST(OfflineWatchdog, OneSiteCommitSatisfiesEveryPendingArming) {
   ASSERT_TRUE(app.create_window({.label = "main"}).ok());
   arm_offline_watchdog(app, 80ms);
   arm_offline_watchdog(app, 80ms);
-  record_committed_load(app::site_url().href());
+  record_committed_load(product::site_url().href());
   EXPECT_EQ(settle(app, 80ms), 0);
   EXPECT_TRUE(app.fake_window("main")->navigations.empty());
 }
@@ -87,6 +87,18 @@ TEST(OfflineWatchdog, WindowGoneStillLogsAndDoesNothingElse) {
   testing::internal::CaptureStderr();
   arm_offline_watchdog(app, 30ms);
   EXPECT_EQ(settle(app, 30ms), 1);  // the posted lookup finds no window
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[load] "), std::string::npos);
+}
+
+// The thread is never joined: an application that ends first must leave it
+// nothing to touch (the sanitizer build shows a use after free otherwise).
+TEST(OfflineWatchdog, WakingAfterTheApplicationEndedTouchesNothing) {
+  auto app = std::make_unique<FakeApp>();
+  ASSERT_TRUE(app->create_window({.label = "main"}).ok());
+  testing::internal::CaptureStderr();
+  arm_offline_watchdog(*app, 30ms);
+  app.reset();
+  std::this_thread::sleep_for(180ms);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("[load] "), std::string::npos);
 }
 

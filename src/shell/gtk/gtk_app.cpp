@@ -118,6 +118,7 @@ GtkShellApp::GtkShellApp(AppSpec app_spec, std::vector<std::string> args)
 }
 
 GtkShellApp::~GtkShellApp() {
+  main_thread_handle_->detach();
   release_windows();
   if (context_) g_object_unref(context_);
   if (gtk_app_) g_object_unref(gtk_app_);

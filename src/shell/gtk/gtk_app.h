@@ -41,6 +41,7 @@ class GtkShellApp final : public App {
   Window* window(std::string_view label) override;
   Result<Window*> create_window(WindowDescription description) override;
   void run_on_main(std::function<void()> fn) override { post_to_main(std::move(fn)); }
+  std::shared_ptr<MainThreadHandle> main_thread() override { return main_thread_handle_; }
   void spawn(std::function<void()> task) override { pool_.post(std::move(task)); }
   void exit(int code) override;
   void restart() override;
@@ -80,6 +81,7 @@ class GtkShellApp final : public App {
   std::vector<std::unique_ptr<GtkShellWindow>> retired_;
   std::size_t services_started_ = 0;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted work holds a weak_ptr
+  std::shared_ptr<MainThreadHandle> main_thread_handle_ = std::make_shared<MainThreadHandle>(*this);
   bool failed_ = false;         // start-up failed: exit code 1
   bool quiet_ = true;
 

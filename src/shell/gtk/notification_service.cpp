@@ -253,8 +253,16 @@ std::string NotificationService::page_script() const { return std::string(notifi
 
 void NotificationService::invoke(App& app, const std::string& command, const json& args,
                                  std::shared_ptr<Reply> reply) {
+  const auto which = notification_command(command);
+  if (!which) {
+    Service::invoke(app, command, args, std::move(reply));
+    return;
+  }
   const std::string app_name = app.info().name;
-  if (command == "notify" || command == "show") {
+  using C = NotificationCommand;
+  switch (*which) {
+  case C::Notify:
+  case C::Show:
     State::notify(state_, app_name, args, [reply](std::optional<guint32> id, const std::string& error) {
       if (id) {
         reply->resolve(*id);
@@ -262,7 +270,8 @@ void NotificationService::invoke(App& app, const std::string& command, const jso
         reply->reject(error);
       }
     });
-  } else if (command == "batch") {
+    return;
+  case C::Batch: {
     const json* list = args.is_array() ? &args : nullptr;
     if (list == nullptr && args.is_object()) {
       auto it = args.find("notifications");
@@ -297,31 +306,43 @@ void NotificationService::invoke(App& app, const std::string& command, const jso
                       reply->resolve(out);
                     });
     }
-  } else if (command == "cancel" || command == "remove_active") {
+    return;
+  }
+  case C::Cancel:
+  case C::RemoveActive: {
     auto ids = ids_of(args);
-    if (!ids && command == "remove_active") ids.emplace(state_->ids.begin(), state_->ids.end());
+    if (!ids && *which == C::RemoveActive) ids.emplace(state_->ids.begin(), state_->ids.end());
     if (ids) state_->close(*ids);
     reply->resolve(nullptr);
-  } else if (command == "request_permission" || command == "permission_state" ||
-             command == "is_permission_granted" || command == "check_permissions") {
-    server_available([reply, command](bool available) {
+    return;
+  }
+  case C::RequestPermission:
+  case C::PermissionState:
+  case C::IsPermissionGranted:
+  case C::CheckPermissions:
+    server_available([reply, which = *which](bool available) {
       const char* state = available ? "granted" : "denied";
-      if (command == "is_permission_granted") {
+      if (which == C::IsPermissionGranted) {
         reply->resolve(available);
-      } else if (command == "check_permissions") {
+      } else if (which == C::CheckPermissions) {
         reply->resolve(json{{"display", state}});
       } else {
         reply->resolve(state);
       }
     });
-  } else if (command == "get_active" || command == "get_pending" || command == "list_channels") {
+    return;
+  case C::GetActive:
+  case C::GetPending:
+  case C::ListChannels:
     reply->resolve(json::array());
-  } else if (command == "create_channel" || command == "delete_channel" ||
-             command == "register_action_types" || command == "register_listener" ||
-             command == "remove_listener") {
+    return;
+  case C::CreateChannel:
+  case C::DeleteChannel:
+  case C::RegisterActionTypes:
+  case C::RegisterListener:
+  case C::RemoveListener:
     reply->resolve(nullptr);
-  } else {
-    Service::invoke(app, command, args, std::move(reply));
+    return;
   }
 }
 

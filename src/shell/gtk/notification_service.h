@@ -46,6 +46,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/notification_commands.h"
 #include "shell/shell.h"
 
 namespace nilo::shell::gtk {
@@ -55,7 +56,7 @@ class NotificationService final : public Service {
   NotificationService();
   ~NotificationService() override;
 
-  std::string_view name() const override { return "notification"; }
+  std::string_view name() const override { return kNotificationServiceName; }
   std::string page_script() const override;
   void invoke(App& app, const std::string& command, const nlohmann::json& args,
               std::shared_ptr<Reply> reply) override;

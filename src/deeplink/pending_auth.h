@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace nilo::app {
+namespace nilo::deeplink {
 
 // The sign-in URL that arrived by deep link and has not yet been handed to the
 // page. The lock is held only for the moment of a replace or take.
@@ -26,4 +26,4 @@ class PendingAuth {
   std::optional<std::string> url_;
 };
 
-}  // namespace nilo::app
+}  // namespace nilo::deeplink

@@ -10,12 +10,14 @@
 
 #include "util/url.h"
 
-namespace nilo::app {
+namespace nilo::product {
 
 inline constexpr std::string_view kProductName = "Nilo AI";
 inline constexpr std::string_view kBundleIdentifier = "vid.uzarov.arodude";
 inline constexpr std::string_view kPackageName = "nilo-ai-desktop";
 inline constexpr std::string_view kPackageDescription = "Nilo AI desktop app";
+// The one application window's label; every part finds the window by it.
+inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kSiteUrlError = "NILO_DESKTOP_URL must be a valid https URL";
 
 // The application version in semantic-version text form ("0.2.0").
@@ -37,4 +39,4 @@ Result<util::Url> parse_site_address(std::string_view text);
 // The production host: the host of the default site origin.
 std::string production_host();
 
-}  // namespace nilo::app
+}  // namespace nilo::product

@@ -1,4 +1,4 @@
-#include "app/product_config.h"
+#include "product/product_config.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "nilo/build_settings.h"
 
-namespace nilo::app {
+namespace nilo::product {
 namespace {
 
 TEST(ProductConfig, UpdaterKeyIsAWholeMinisignPublicKeyFile) {
@@ -25,4 +25,4 @@ TEST(ProductConfig, IconsListedExist) {
 }
 
 }  // namespace
-}  // namespace nilo::app
+}  // namespace nilo::product

@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-namespace nilo::app {
+namespace nilo::product {
 
 struct ProductConfig {
   // The embedded pages, relative to the configuration; compiled in from assets/.
@@ -24,4 +24,4 @@ struct ProductConfig {
 
 const ProductConfig& product_config();
 
-}  // namespace nilo::app
+}  // namespace nilo::product

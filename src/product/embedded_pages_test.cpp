@@ -1,8 +1,8 @@
-#include "app/embedded_pages.h"
+#include "product/embedded_pages.h"
 
 #include <gtest/gtest.h>
 
-namespace nilo::app {
+namespace nilo::product {
 namespace {
 
 constexpr EmbeddedFile kFiles[] = {
@@ -57,4 +57,4 @@ TEST(EmbeddedPages, ProductPagesAreCompiledIn) {
 }
 
 }  // namespace
-}  // namespace nilo::app
+}  // namespace nilo::product

@@ -1,13 +1,14 @@
-#include "app/permissions.h"
+#include "product/permissions.h"
 
 #include <memory>
 #include <utility>
 
 #include "nilo/build_settings.h"
+#include "product/identity.h"
 #include "util/glob.h"
 #include "util/url.h"
 
-namespace nilo::app {
+namespace nilo::product {
 
 namespace {
 
@@ -28,19 +29,12 @@ struct CallingPage {
   std::optional<util::Url> url;
 };
 
-bool same_scheme_host_port(const util::Url& a, const util::Url& b) {
-  // Url::origin() is "null" for a non-special scheme such as the asset
-  // origin's, so compare the parts that make the origin instead.
-  return a.scheme() == b.scheme() && a.has_host() == b.has_host() && a.hostname() == b.hostname() &&
-         a.port_number() == b.port_number();
-}
-
 CallingPage classify(std::string_view page_url, std::string_view asset_origin) {
   CallingPage page;
   auto url = util::Url::parse(page_url);
   if (!url) return page;
   auto asset = util::Url::parse(asset_origin);
-  page.local = asset.ok() && same_scheme_host_port(url.value(), asset.value());
+  page.local = asset.ok() && url->same_origin(*asset);
   page.url = std::move(url.value());
   return page;
 }
@@ -63,7 +57,7 @@ PermissionEntry entry(std::string_view key, PageContext context) {
   PermissionEntry e;
   e.key = std::string(key);
   e.context = std::move(context);
-  e.windows = {std::string(kMainWindowPattern)};
+  e.windows = {std::string(kMainWindowLabel)};
   return e;
 }
 
@@ -108,7 +102,8 @@ Result<PermissionTable> product_permissions(std::string_view default_origin, std
     contexts.push_back(PageContext{PageContext::Kind::Remote, std::move(pattern.value()), text});
   }
   std::vector<PermissionEntry> permitted;
-  for (std::string_view key : kNotificationCommandKeys) {
+  for (const auto& command : shell::kNotificationCommands) {
+    const std::string key = shell::notification_command_key(command.name);
     for (const auto& context : contexts) permitted.push_back(entry(key, context));
   }
   return PermissionTable(std::move(permitted), {});
@@ -141,4 +136,4 @@ shell::PermissionCheck permission_check(PermissionTable table, std::string asset
   };
 }
 
-}  // namespace nilo::app
+}  // namespace nilo::product

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace nilo::app {
+namespace nilo::product {
 
 struct EmbeddedFile {
   std::string_view path;  // "/index.html"
@@ -35,4 +35,4 @@ extern const EmbeddedFile kEmbeddedFiles[];
 extern const std::size_t kEmbeddedFileCount;
 }  // namespace detail
 
-}  // namespace nilo::app
+}  // namespace nilo::product

@@ -1,8 +1,8 @@
-#include "app/product_config.h"
+#include "product/product_config.h"
 
 #include "nilo/build_settings.h"
 
-namespace nilo::app {
+namespace nilo::product {
 
 const ProductConfig& product_config() {
   static constexpr ProductConfig kConfig{
@@ -17,4 +17,4 @@ const ProductConfig& product_config() {
   return kConfig;
 }
 
-}  // namespace nilo::app
+}  // namespace nilo::product

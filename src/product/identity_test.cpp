@@ -1,8 +1,8 @@
-#include "app/identity.h"
+#include "product/identity.h"
 
 #include <gtest/gtest.h>
 
-namespace nilo::app {
+namespace nilo::product {
 namespace {
 
 TEST(SiteAddress, ParsesToUrlOriginAndHost) {
@@ -53,4 +53,4 @@ TEST(SiteAddress, CompiledInAddressParses) {
 TEST(Identity, VersionIsTheBuildVersion) { EXPECT_EQ(version_text(), "0.2.0"); }
 
 }  // namespace
-}  // namespace nilo::app
+}  // namespace nilo::product

@@ -1,8 +1,8 @@
-#include "app/embedded_pages.h"
+#include "product/embedded_pages.h"
 
 #include "util/url.h"
 
-namespace nilo::app {
+namespace nilo::product {
 namespace {
 
 std::string mime_type_for(std::string_view path) {
@@ -49,4 +49,4 @@ std::optional<EmbeddedPage> lookup_page(std::string_view path) {
   return lookup_page(path, detail::kEmbeddedFiles, detail::kEmbeddedFileCount);
 }
 
-}  // namespace nilo::app
+}  // namespace nilo::product

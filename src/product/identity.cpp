@@ -1,11 +1,11 @@
-#include "app/identity.h"
+#include "product/identity.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "nilo/build_settings.h"
 
-namespace nilo::app {
+namespace nilo::product {
 
 std::string version_text() { return build::kVersion; }
 
@@ -36,4 +36,4 @@ std::string production_host() {
   return url.ok() ? url->hostname() : std::string();
 }
 
-}  // namespace nilo::app
+}  // namespace nilo::product

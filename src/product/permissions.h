@@ -16,34 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/notification_commands.h"
 #include "shell/shell.h"
 #include "util/result.h"
 #include "util/urlpattern.h"
 
-namespace nilo::app {
+namespace nilo::product {
 
-// The notification service's commands, as the page bridge names them.
-inline constexpr std::array<std::string_view, 17> kNotificationCommandKeys = {
-    "plugin:notification|batch",
-    "plugin:notification|cancel",
-    "plugin:notification|check_permissions",
-    "plugin:notification|create_channel",
-    "plugin:notification|delete_channel",
-    "plugin:notification|get_active",
-    "plugin:notification|get_pending",
-    "plugin:notification|is_permission_granted",
-    "plugin:notification|list_channels",
-    "plugin:notification|notify",
-    "plugin:notification|permission_state",
-    "plugin:notification|register_action_types",
-    "plugin:notification|register_listener",
-    "plugin:notification|remove_active",
-    "plugin:notification|remove_listener",
-    "plugin:notification|request_permission",
-    "plugin:notification|show",
-};
-
-inline constexpr std::string_view kMainWindowPattern = "main";
 
 // Where a calling page must come from: the embedded asset origin (local), or
 // a page whose URL matches a URL pattern (remote).
@@ -87,7 +66,7 @@ class PermissionTable {
 Result<util::UrlPattern> remote_url_pattern(std::string_view constructor_string);
 
 // The product's table for the given origins ("https://host", no trailing "/"):
-// for each notification command key, in this order, a local entry, a remote
+// for each notification command (shell::kNotificationCommands), in this order, a local entry, a remote
 // entry for default_origin + "/*" and one for preview_origin + "/*"; all for
 // the window `main`, no web-view patterns, no scope. No denied entries.
 // Fails only when an origin does not make a valid pattern.
@@ -107,4 +86,4 @@ std::string refusal(std::string_view key);
 // decide() bound to a table and an asset origin, for the shell's page bridge.
 shell::PermissionCheck permission_check(PermissionTable table, std::string asset_origin);
 
-}  // namespace nilo::app
+}  // namespace nilo::product

@@ -1,11 +1,12 @@
-#include "app/permissions.h"
+#include "product/permissions.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 #include <string>
 
-namespace nilo::app {
+namespace nilo::product {
 namespace {
 
 constexpr std::string_view kDefault = "https://vozoza.com";
@@ -86,6 +87,27 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"label with main as prefix", kNotify, "main2", "https://vozoza.com/", false},
         CallCase{"label case differs", kNotify, "Main", "https://vozoza.com/", false},
         CallCase{"second window, local page", kNotify, "about", "nilo://localhost/offline.html", false}));
+
+// The notification service's commands as pages name them.
+constexpr std::array<std::string_view, 17> kNotificationCommandKeys = {
+    "plugin:notification|batch",
+    "plugin:notification|cancel",
+    "plugin:notification|check_permissions",
+    "plugin:notification|create_channel",
+    "plugin:notification|delete_channel",
+    "plugin:notification|get_active",
+    "plugin:notification|get_pending",
+    "plugin:notification|is_permission_granted",
+    "plugin:notification|list_channels",
+    "plugin:notification|notify",
+    "plugin:notification|permission_state",
+    "plugin:notification|register_action_types",
+    "plugin:notification|register_listener",
+    "plugin:notification|remove_active",
+    "plugin:notification|remove_listener",
+    "plugin:notification|request_permission",
+    "plugin:notification|show",
+};
 
 TEST(ProductPermissions, EveryNotificationCommandIsGrantedAndNothingElse) {
   const std::set<std::string> want(kNotificationCommandKeys.begin(), kNotificationCommandKeys.end());
@@ -240,4 +262,4 @@ TEST(PermissionCheck, BindsTheTableAndTheAssetOrigin) {
 }
 
 }  // namespace
-}  // namespace nilo::app
+}  // namespace nilo::product
