@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
-#include "product/identity.h"
 #include "deeplink/handoff.h"
+#include "product/identity.h"
 #include "window/main_window.h"
 
 namespace nilo::app {
@@ -15,7 +15,7 @@ Status setup(shell::App& app) {
 
   // Fails the start, before any window exists, for a build whose address does
   // not parse.
-  (void)site_url();
+  (void)product::site_url();
 
   if (auto created = window::create_main_window(app, deeplink::take_and_deliver_pending); !created.ok()) {
     return created;
