@@ -8,6 +8,7 @@
 
 #include "support/package.h"
 #include "support/process.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace nilo::update {
@@ -17,22 +18,6 @@ using namespace nilo::test;
 namespace fs = std::filesystem;
 
 constexpr const char* kBundleName = "Nilo AI.app";
-
-// TMPDIR for the scope of a test.
-class ScopedTmpdir {
- public:
-  explicit ScopedTmpdir(const fs::path& dir) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~ScopedTmpdir() {
-    if (old_) setenv("TMPDIR", old_->c_str(), 1);
-    else unsetenv("TMPDIR");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 bool same_filesystem(const fs::path& a, const fs::path& b) {
   struct stat sa{}, sb{};
@@ -227,7 +212,7 @@ TEST(InstallBundle, HostilePackagesLeaveTheBundleUntouched) {
   write_bundle(bundle, "0.2.0");
   const auto before = snapshot(bundle);
   TempDir tmp;
-  ScopedTmpdir scoped(tmp.path());
+  ScopedEnv scoped("TMPDIR", tmp.path().c_str());
   const std::string escape = (work.path() / "escaped").string();
   const std::string abs_target = (work.path() / "abs-target").string();
 
@@ -309,7 +294,7 @@ TEST(InstallBundle, ReplacesAWritableBundleWithoutAdministratorRights) {
     if (tmpdir) {
       EXPECT_FALSE(same_filesystem(work.path(), tmp.path()));
     }
-    ScopedTmpdir scoped(tmp.path());
+    ScopedEnv scoped("TMPDIR", tmp.path().c_str());
     const fs::path parent = work.path() / "apps";
     const fs::path bundle = parent / kBundleName;
     write_bundle(bundle, "0.2.0");
@@ -471,7 +456,7 @@ TEST(InstallBundle, RefusedConsentLeavesTheBundleAsItWas) {
   write_bundle(bundle, "0.2.0");
   const auto before = snapshot(bundle);
   TempDir tmp;
-  ScopedTmpdir scoped(tmp.path());
+  ScopedEnv scoped("TMPDIR", tmp.path().c_str());
   std::vector<std::string> commands;
   auto refuse = [&](const std::string& command) -> Status {
     commands.push_back(command);

@@ -13,6 +13,8 @@
 #include <optional>
 
 #include "shell/fake_shell.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace nilo::shell::gtk {
 namespace {
@@ -79,19 +81,7 @@ TEST(SingleInstanceService, SecondStartEndsWithZeroAndReachesTheFirst) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 TEST(SingleInstanceService, FixedPathNotOursUsesTheRuntimeFolderOrFailsWithoutOne) {
   App app;
@@ -104,24 +94,23 @@ TEST(SingleInstanceService, FixedPathNotOursUsesTheRuntimeFolderOrFailsWithoutOn
     ASSERT_FALSE(st.ok());
     EXPECT_FALSE(app.exit_code);
   }
-  char folder[] = "/tmp/nilo-run-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
+  test::TempDir run_dir("/tmp", "nilo-run-");
+  const std::string folder = run_dir.path().string();
   {
-    ScopedEnv env("XDG_RUNTIME_DIR", folder);
+    ScopedEnv env("XDG_RUNTIME_DIR", folder.c_str());
     SingleInstanceService service(nullptr);
     ::testing::internal::CaptureStderr();
     auto st = service.start_before_display(app);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(st.ok()) << st.error().message;
     EXPECT_FALSE(app.exit_code);
-    const std::string per_user = std::string(folder) + "/" + std::filesystem::path(path).filename().string();
+    const std::string per_user = folder + "/" + std::filesystem::path(path).filename().string();
     EXPECT_EQ(err, "[single-instance] " + path + " is not this user's socket; using " + per_user + "\n");
     EXPECT_TRUE(std::filesystem::is_socket(per_user));
     EXPECT_TRUE(service.start(app).ok()) << "started once already";
     service.on_exit(app);
   }
   ::rmdir(path.c_str());
-  std::filesystem::remove_all(folder);
 }
 
 // A service that wants the arguments of later launches.
