@@ -6,7 +6,8 @@
 include(GNUInstallDirs)
 
 # The product identity and scheme as the desktop sees them: the same values
-# the program holds in its identity and product configuration.
+# the program holds in its identity and product configuration
+# (src/deeplink/desktop_entry_test.cpp holds them to that).
 set(NILO_PRODUCT_NAME "Nilo AI")
 set(NILO_APP_ID "vid.uzarov.arodude")  # the bundle identifier; names the entry, icon and metainfo
 set(NILO_URL_SCHEMES "vozoza")
@@ -27,6 +28,12 @@ set(_pkg "${CMAKE_BINARY_DIR}/packaging")
 set(NILO_INSTALLED_EXECUTABLE "@NILO_INSTALLED_EXECUTABLE@")
 configure_file("${CMAKE_SOURCE_DIR}/packaging/app.desktop.in" "${_pkg}/${NILO_APP_ID}.desktop.in" @ONLY)
 configure_file("${CMAKE_SOURCE_DIR}/packaging/app.metainfo.xml.in" "${_pkg}/${NILO_APP_ID}.metainfo.xml" @ONLY)
+
+# The values above must agree with the program's identity and configuration.
+if(TARGET deeplink_desktop_entry_test)
+  target_compile_definitions(deeplink_desktop_entry_test PRIVATE
+    NILO_DESKTOP_ENTRY_TEMPLATE="${_pkg}/${NILO_APP_ID}.desktop.in")
+endif()
 
 install(TARGETS nilo-ai RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(CODE "
