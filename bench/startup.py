@@ -223,6 +223,7 @@ def main() -> int:
     if not namespace.inside():
         namespace.reexec([sys.executable, str(Path(__file__).resolve()), *sys.argv[1:]], os.getcwd())
     namespace.act_as_init()
+    namespace.loopback_up()
     namespace.private_tmp()
     work = Path(args.work_dir).resolve()
     ca = tlsca.ensure_test_ca(work)
