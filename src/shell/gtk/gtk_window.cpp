@@ -141,14 +141,7 @@ Status GtkShellWindow::close() {
 NativeWindow* GtkShellWindow::native_window() { return window_ ? native_.get() : nullptr; }
 
 WindowState GtkShellWindow::current_state() const {
-  WindowState s;
-  if (have_normal_) {
-    s.position = Point{double(normal_x_), double(normal_y_)};
-    s.size = Size{double(normal_width_), double(normal_height_)};
-  }
-  s.maximized = maximized_;
-  s.fullscreen = fullscreen_;
-  s.visible = visible_;
+  WindowState s = geometry_.state();
   if (window_) s.decorated = gtk_window_get_decorated(window_) != FALSE;
   return s;
 }
@@ -218,28 +211,20 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* act
 
 void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = self(data);
+  const char* uri = webkit_web_view_get_uri(view);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      w->provisional_ = true;
-      w->load_failed_ = false;
+      w->page_.load_started();
       return;
     case WEBKIT_LOAD_REDIRECTED:
       return;
-    case WEBKIT_LOAD_COMMITTED: {
-      w->provisional_ = false;
-      const char* uri = webkit_web_view_get_uri(view);
-      w->page_url_ = uri ? uri : "";
-      if (auto hook = w->description_.on_page_load) hook(PageLoadEvent::Committed, w->page_url_);
+    case WEBKIT_LOAD_COMMITTED:
+      w->page_.load_committed(uri ? uri : "");
+      if (auto hook = w->description_.on_page_load) hook(PageLoadEvent::Committed, w->page_.url());
       return;
-    }
     case WEBKIT_LOAD_FINISHED:
-      w->provisional_ = false;
-      if (w->load_failed_) {
-        w->load_failed_ = false;
-        return;
-      }
-      w->follow_same_document(webkit_web_view_get_uri(view));  // changes made while it loaded
-      if (auto hook = w->description_.on_page_load) hook(PageLoadEvent::Finished, w->page_url_);
+      if (!w->page_.load_finished(uri ? uri : "")) return;
+      if (auto hook = w->description_.on_page_load) hook(PageLoadEvent::Finished, w->page_.url());
       return;
   }
 }
@@ -247,34 +232,22 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
 // A failed load shows no error page: the view keeps what it showed, and the
 // failure's FINISHED is not reported as a finished page load.
 gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-  auto* w = self(data);
-  w->load_failed_ = true;
-  w->provisional_ = false;
+  self(data)->page_.load_failed();
   return TRUE;
 }
 
 gboolean GtkShellWindow::on_load_failed_tls(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags,
                                             gpointer data) {
-  auto* w = self(data);
-  w->load_failed_ = true;
-  w->provisional_ = false;
+  self(data)->page_.load_failed();
   return TRUE;
 }
 
-// Same-document navigations (fragments, the history API) change the URI
-// without a new commit. The view's URI also changes to the target of every
-// pending navigation (before STARTED, and even for one the policy then
-// refuses), which is not the page's: while anything loads the change waits
-// for the next commit or finish. A same-document navigation never changes
-// the origin, so a change of origin is never taken from here.
+// Same-document navigations change the URI without a commit; the tracker
+// tells them from the targets of pending navigations.
 void GtkShellWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
   auto* w = self(data);
-  if (w->provisional_ || w->page_url_.empty() || webkit_web_view_is_loading(w->view_)) return;
-  w->follow_same_document(webkit_web_view_get_uri(w->view_));
-}
-
-void GtkShellWindow::follow_same_document(const char* uri) {
-  if (uri && same_origin(uri, page_url_)) page_url_ = uri;
+  const char* uri = webkit_web_view_get_uri(w->view_);
+  w->page_.uri_changed(uri ? uri : "", webkit_web_view_is_loading(w->view_) != FALSE);
 }
 
 gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -290,28 +263,22 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoi
   auto* w = self(data);
   int x = 0, y = 0;
   gtk_window_get_position(w->window_, &x, &y);
-  bool moved = !w->have_position_ || x != w->x_ || y != w->y_;
-  bool resized = !w->have_size_ || event->width != w->width_ || event->height != w->height_;
-  w->x_ = x;
-  w->y_ = y;
-  w->width_ = event->width;
-  w->height_ = event->height;
-  w->have_position_ = w->have_size_ = true;
+  auto change = w->geometry_.configured({x, y, event->width, event->height});
   w->refresh_normal_geometry();
-  if (moved || resized) w->report_state();
-  if (resized) w->emit(WindowEvent::Resized);
-  if (moved) w->emit(WindowEvent::Moved);
+  if (change.moved || change.resized) w->report_state();
+  if (change.resized) w->emit(WindowEvent::Resized);
+  if (change.moved) w->emit(WindowEvent::Moved);
   return FALSE;
 }
 
 // Without a window manager a window may be mapped and closed without a single
 // configure event, so the geometry is also read at these moments.
 void GtkShellWindow::refresh_normal_geometry() {
-  // An unmapped window answers with where it was first asked to appear.
-  if (!window_ || !gtk_widget_get_mapped(GTK_WIDGET(window_)) || maximized_ || fullscreen_) return;
-  gtk_window_get_position(window_, &normal_x_, &normal_y_);
-  gtk_window_get_size(window_, &normal_width_, &normal_height_);
-  have_normal_ = true;
+  if (!window_) return;
+  IntRect now;
+  gtk_window_get_position(window_, &now.x, &now.y);
+  gtk_window_get_size(window_, &now.width, &now.height);
+  geometry_.read(gtk_widget_get_mapped(GTK_WIDGET(window_)) != FALSE, now);
 }
 
 gboolean GtkShellWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
@@ -323,8 +290,8 @@ gboolean GtkShellWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* w = self(data);
-  w->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-  w->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  w->geometry_.state_changed((event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0,
+                             (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
   w->report_state();
   return FALSE;
 }
@@ -340,7 +307,7 @@ void GtkShellWindow::on_scale_factor(GObject*, GParamSpec*, gpointer data) {
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = self(data);
   w->refresh_normal_geometry();
-  w->closing_ = true;  // the hide that follows is the close, not a hide
+  w->geometry_.close_requested();  // the hide that follows is the close, not a hide
   w->emit(WindowEvent::CloseRequested);
   return FALSE;  // let it close
 }
@@ -370,14 +337,14 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data)
 
 void GtkShellWindow::on_show(GtkWidget*, gpointer data) {
   auto* w = self(data);
-  w->visible_ = true;
+  w->geometry_.shown();
   w->report_state();
 }
 
 void GtkShellWindow::on_hide(GtkWidget*, gpointer data) {
   auto* w = self(data);
   w->refresh_normal_geometry();
-  if (!w->closing_) w->visible_ = false;
+  w->geometry_.hidden();
   w->report_state();
 }
 

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "shell/page_url_tracker.h"
 #include "shell/shell.h"
+#include "shell/window_geometry.h"
 #include "shell/window_state.h"
 
 namespace nilo::shell::gtk {
@@ -41,7 +43,7 @@ class GtkShellWindow final : public Window {
   GtkShellWindow& operator=(const GtkShellWindow&) = delete;
 
   const std::string& label() const override { return description_.label; }
-  std::string url() const override { return page_url_; }
+  std::string url() const override { return page_.url(); }
   Status navigate(const std::string& url) override;
   Status evaluate_script(const std::string& script) override;
   Status unminimize() override;
@@ -55,7 +57,7 @@ class GtkShellWindow final : public Window {
   // after the window-state service has had its say.
   void start();
   // The last committed top-level URL, followed through same-document changes.
-  const std::string& page_url() const { return page_url_; }
+  const std::string& page_url() const { return page_.url(); }
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
   GtkWidget* content_box() const { return box_; }
@@ -64,7 +66,7 @@ class GtkShellWindow final : public Window {
   // The window's state in the window-state file's terms: size and position
   // are those of the last normal (not maximized, not full-screen) geometry.
   WindowState current_state() const;
-  bool fullscreen() const { return fullscreen_; }
+  bool fullscreen() const { return geometry_.fullscreen(); }
   // Told the current state after each change of geometry or state and once
   // more just before the window is destroyed.
   void set_state_observer(std::function<void(const WindowState&)> observer) {
@@ -96,7 +98,6 @@ class GtkShellWindow final : public Window {
 
   void emit(WindowEvent event);
   void report_state();
-  void follow_same_document(const char* uri);
   void refresh_normal_geometry();
   void disconnect_all();
 
@@ -112,19 +113,8 @@ class GtkShellWindow final : public Window {
   GtkSettings* settings_ = nullptr;                      // owned reference
   std::unique_ptr<GtkNativeWindow> native_;
 
-  // Page state.
-  std::string page_url_;
-  bool provisional_ = false;  // a new document is on its way (started, not committed)
-  bool load_failed_ = false;  // the current load failed; its FINISHED is not reported
-
-  // Geometry as last configured.
-  int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
-  bool have_position_ = false, have_size_ = false;
-  // Last normal geometry, for the window-state file.
-  int normal_x_ = 0, normal_y_ = 0, normal_width_ = 0, normal_height_ = 0;
-  bool have_normal_ = false;
-  bool maximized_ = false, fullscreen_ = false, visible_ = false;
-  bool closing_ = false;  // a close was asked for and not refused
+  PageUrlTracker page_;
+  WindowGeometryTracker geometry_;
 };
 
 }  // namespace nilo::shell::gtk
