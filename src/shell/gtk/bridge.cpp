@@ -1,7 +1,5 @@
 #include "shell/gtk/bridge.h"
 
-#include <glib.h>
-
 #include <array>
 #include <cstdint>
 #include <random>
@@ -125,35 +123,7 @@ std::string fill(std::string_view templ, std::string_view key) {
   return out;
 }
 
-struct Origin {
-  std::string scheme;
-  std::string host;
-  int port = -1;
-  bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> origin_of(std::string_view url) {
-  std::string text(url);
-  GUri* uri = g_uri_parse(text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE),
-                          nullptr);
-  if (!uri) return std::nullopt;
-  Origin o;
-  o.scheme = g_uri_get_scheme(uri);
-  if (const char* host = g_uri_get_host(uri)) {
-    gchar* lower = g_ascii_strdown(host, -1);
-    o.host = lower;
-    g_free(lower);
-  }
-  o.port = g_uri_get_port(uri);
-  g_uri_unref(uri);
-  return o;
-}
-
 }  // namespace
-
-std::string unknown_command_message(std::string_view key) {
-  return "command " + std::string(key) + " not found";
-}
 
 std::string new_bridge_key() {
   std::random_device device;  // the kernel's random source on Linux
@@ -196,21 +166,6 @@ std::string bridge_resolution(const nlohmann::json& value) {
 std::string bridge_rejection(std::string_view message) {
   return nlohmann::json{{"ok", false}, {"error", std::string(message)}}.dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::optional<CommandTarget> split_command_key(std::string_view key) {
-  constexpr std::string_view kPrefix = "plugin:";
-  if (key.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
-  key.remove_prefix(kPrefix.size());
-  auto bar = key.find('|');
-  if (bar == std::string_view::npos || bar == 0 || bar + 1 == key.size()) return std::nullopt;
-  return CommandTarget{std::string(key.substr(0, bar)), std::string(key.substr(bar + 1))};
-}
-
-bool same_origin(std::string_view a, std::string_view b) {
-  auto oa = origin_of(a);
-  auto ob = origin_of(b);
-  return oa && ob && *oa == *ob;
 }
 
 }  // namespace nilo::shell::gtk

@@ -33,14 +33,13 @@
 //   string back, the envelope {"ok":...} above without the id.
 //
 //   The native side decides each call on the window's current top-level page
-//   URL (last committed, followed through same-document navigations). A call
-//   whose sending document's origin is not that page's origin (a message of a
-//   document that is being replaced) is refused like any other denied call.
+//   URL (page_url_tracker.h); a call whose sending document's origin is not
+//   that page's origin (a message of a document that is being replaced) is
+//   refused like any other denied call (bridge_dispatch.h).
 //
 // Threads: pure functions, any thread.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,7 +56,6 @@ inline constexpr std::string_view kBridgeFunction = "__NILO_INVOKE__";
 // Error texts a page may receive.
 inline constexpr std::string_view kInvalidBridgeMessage = "invalid bridge message";
 inline constexpr std::string_view kNoAnswer = "the command gave no answer";
-std::string unknown_command_message(std::string_view key);  // "command <key> not found"
 
 // A fresh per-launch key: 32 lower-case hex digits from the system's random source.
 std::string new_bridge_key();
@@ -78,16 +76,5 @@ Result<BridgeRequest> parse_bridge_request(std::string_view text);
 // Reply envelopes.
 std::string bridge_resolution(const nlohmann::json& value);
 std::string bridge_rejection(std::string_view message);
-
-struct CommandTarget {
-  std::string service;
-  std::string command;
-};
-// "plugin:<service>|<command>" with both parts non-empty, else nothing.
-std::optional<CommandTarget> split_command_key(std::string_view key);
-
-// Whether two URLs have the same scheme, host and port (default ports
-// normalised). Unparseable URLs are never the same origin.
-bool same_origin(std::string_view a, std::string_view b);
 
 }  // namespace nilo::shell::gtk

@@ -46,56 +46,6 @@ TEST(BridgeReply, EnvelopesCarryValueOrMessage) {
   EXPECT_FALSE(broken["ok"].get<bool>());
 }
 
-TEST(CommandKey, SplitsServiceAndCommand) {
-  struct Case {
-    std::string_view key;
-    std::optional<std::pair<std::string, std::string>> want;
-  };
-  const Case cases[] = {
-      {"plugin:notification|notify", std::pair{"notification", "notify"}},
-      {"plugin:window-state|save|x", std::pair{"window-state", "save|x"}},
-      {"plugin:dialog|", std::nullopt},
-      {"plugin:|confirm", std::nullopt},
-      {"plugin:dialog", std::nullopt},
-      {"dialog|confirm", std::nullopt},
-      {"Plugin:dialog|confirm", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto got = split_command_key(c.key);
-    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.key;
-    if (got) {
-      EXPECT_EQ(got->service, c.want->first) << c.key;
-      EXPECT_EQ(got->command, c.want->second) << c.key;
-    }
-  }
-}
-
-TEST(SameOrigin, ComparesSchemeHostAndPort) {
-  struct Case {
-    std::string_view a, b;
-    bool same;
-  };
-  const Case cases[] = {
-      {"https://vozoza.com/", "https://vozoza.com/chat?x#y", true},
-      {"https://vozoza.com:443/a", "https://vozoza.com/b", true},
-      {"https://VOZOZA.com/", "https://vozoza.com/", true},
-      {"nilo://localhost/offline.html", "nilo://localhost/index.html", true},
-      {"about:blank", "about:blank", true},
-      {"https://vozoza.com/", "http://vozoza.com/", false},
-      {"https://vozoza.com/", "https://vozoza.com:8443/", false},
-      {"https://vozoza.com/", "https://evil.example/", false},
-      {"https://vozoza.com/", "https://a.vozoza.com/", false},
-      {"nilo://localhost/", "https://localhost/", false},
-      {"https://vozoza.com/", "", false},
-      {"", "", false},
-      {"not a url", "not a url", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(same_origin(c.a, c.b), c.same) << c.a << " vs " << c.b;
-  }
-}
-
 TEST(BridgeKey, IsFreshHexPerCall) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {

@@ -10,16 +10,16 @@
 #include <cstring>
 #include <exception>
 
+#include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/user_dirs.h"
 #include "shell/gtk/window_state_service.h"
+#include "shell/bridge_dispatch.h"
 
 namespace nilo::shell::gtk {
 namespace {
 
-constexpr std::string_view kAssetScheme = "nilo";
-constexpr std::string_view kAssetHost = "localhost";
 constexpr std::string_view kCannotOpenDisplay = "cannot open display";
 constexpr std::string_view kNoIdentifier = "the application has no identifier";
 constexpr std::string_view kEmptyLabel = "a window needs a label";
@@ -81,16 +81,6 @@ std::optional<std::string> environment(const char* name) {
   return std::string(v);
 }
 
-bool is_asset_origin(const char* uri) {
-  if (!uri) return false;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
-  if (!parsed) return false;
-  const char* host = g_uri_get_host(parsed);
-  bool ok = host && g_ascii_strcasecmp(host, std::string(kAssetHost).c_str()) == 0 && g_uri_get_port(parsed) == -1;
-  g_uri_unref(parsed);
-  return ok;
-}
-
 }  // namespace
 
 void post_to_main(std::function<void()> fn) {
@@ -129,9 +119,7 @@ std::filesystem::path GtkShellApp::data_dir() const {
   return data_dir_;
 }
 
-std::string GtkShellApp::asset_origin() const {
-  return std::string(kAssetScheme) + "://" + std::string(kAssetHost);
-}
+std::string GtkShellApp::asset_origin() const { return gtk::asset_origin(); }
 
 std::vector<Service*> GtkShellApp::services() {
   std::vector<Service*> out;
@@ -219,32 +207,13 @@ void GtkShellApp::handle_bridge_message(GtkShellWindow& window, JSCValue* messag
     answer->reject(request.error().message);
     return;
   }
-  CommandCall call{request->key, window.label(), window.label(), window.page_url()};
-  // The sender must be the page the decision is about: a message that a
-  // document posted just before it was replaced is not judged on its successor.
-  bool allowed = same_origin(request->sender_url, call.page_url) && spec_.permissions && spec_.permissions(call);
-  if (!allowed) {
-    answer->reject(refusal_message(call.key));
-    return;
+  std::vector<Service*> started;
+  for (std::size_t i = 0; i < services_started_ && i < spec_.services.size(); ++i) {
+    started.push_back(spec_.services[i].get());
   }
-  auto target = split_command_key(call.key);
-  Service* service = nullptr;
-  for (std::size_t i = 0; target && i < services_started_ && i < spec_.services.size(); ++i) {
-    if (spec_.services[i]->name() == target->service) {
-      service = spec_.services[i].get();
-      break;
-    }
-  }
-  if (!service) {
-    answer->reject(unknown_command_message(call.key));
-    return;
-  }
-  try {
-    service->invoke(*this, target->command, request->args, answer);
-  } catch (const std::exception& e) {
-    // Arguments of the wrong shape must not take the application down.
-    answer->reject(e.what());
-  }
+  dispatch_bridge_call(*this, BridgeCall{request->key, std::move(request->args), request->sender_url, window.label(),
+                                         window.page_url()},
+                       spec_.permissions, started, std::move(answer));
 }
 
 bool GtkShellApp::create_web_context() {
@@ -259,33 +228,7 @@ bool GtkShellApp::create_web_context() {
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
 
-  const std::string scheme(kAssetScheme);
-  webkit_web_context_register_uri_scheme(
-      context_, scheme.c_str(),
-      [](WebKitURISchemeRequest* request, gpointer data) {
-        auto* app = static_cast<GtkShellApp*>(data);
-        const char* path = webkit_uri_scheme_request_get_path(request);
-        std::optional<Asset> asset;
-        if (is_asset_origin(webkit_uri_scheme_request_get_uri(request)) && app->spec_.assets) {
-          asset = app->spec_.assets(path && *path ? path : "/");
-        }
-        if (!asset) {
-          GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
-          webkit_uri_scheme_request_finish_error(request, error);
-          g_error_free(error);
-          return;
-        }
-        GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->bytes.size()),
-                                         asset->mime_type.c_str());
-        g_object_unref(stream);
-        g_bytes_unref(bytes);
-      },
-      this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  register_asset_scheme(context_, spec_.assets);
   return true;
 }
 
