@@ -5,7 +5,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
+#include "shell/login_item.h"
 #include "shell/shell.h"
 
 namespace nilo::shell::testing {
@@ -59,6 +61,67 @@ class FakeOpener : public Service, public UrlOpener {
   }
   std::mutex mu;
   std::vector<std::string> opened;
+};
+
+// The menu service's rules (MenuModel) without a screen. An operation named
+// in `fail_on` ("<operation> <subject>", e.g. "standard about", "command New
+// Chat", "install") fails with "<that text> failed".
+class FakeMenuService : public MenuService {
+ public:
+  FakeMenuService() : MenuService("Nilo AI") {}
+  // As the service does when the user chooses the item with this identifier.
+  void choose(App& app, const std::string& id) { deliver(app, id); }
+  // The installed menu bar, or null.
+  const MenuEntry* installed_bar() const { return installed() ? model().find(*installed()) : nullptr; }
+
+  std::set<std::string> fail_on;
+  std::vector<std::string> operations;  // every operation asked for, in order
+  int presented = 0;                    // menu bars shown
+  std::vector<std::pair<MenuItemId, bool>> marks_shown;
+
+ protected:
+  Status admit(std::string_view operation, std::string_view subject) override {
+    std::string key(operation);
+    if (!subject.empty()) key += " " + std::string(subject);
+    operations.push_back(key);
+    if (fail_on.count(key)) return fail(key + " failed");
+    return {};
+  }
+  Status present(MenuItemId) override {
+    ++presented;
+    return {};
+  }
+  Status present_checked(MenuItemId item, bool checked) override {
+    marks_shown.emplace_back(item, checked);
+    return {};
+  }
+};
+
+// A login item kept in memory; each operation can be made to fail.
+class FakeLoginItems : public Service, public LoginItems {
+ public:
+  std::string_view name() const override { return "login-item"; }
+  Result<bool> is_registered() override {
+    ++queries;
+    if (fail_query) return fail("query failed");
+    return registered;
+  }
+  Status register_item() override {
+    calls.push_back("register");
+    if (fail_register) return fail("register failed");
+    registered = true;
+    return {};
+  }
+  Status unregister_item() override {
+    calls.push_back("unregister");
+    if (fail_unregister) return fail("unregister failed");
+    registered = false;
+    return {};
+  }
+  bool registered = false;
+  bool fail_query = false, fail_register = false, fail_unregister = false;
+  int queries = 0;
+  std::vector<std::string> calls;
 };
 
 class FakeApp : public App {
@@ -116,10 +179,13 @@ class FakeApp : public App {
     services_.push_back(std::move(s));
     return raw;
   }
+  MenuService* menu() override { return has_menu ? &menu_service : nullptr; }
   std::filesystem::path data_dir() const override { return data_dir_; }
   std::string asset_origin() const override { return std::string(kAssetOrigin); }
 
   bool fail_create = false;
+  FakeMenuService menu_service;
+  bool has_menu = true;
   std::optional<int> exit_code;
   bool restarted = false;
   std::filesystem::path data_dir_ = "/nonexistent";

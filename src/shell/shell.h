@@ -21,6 +21,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "shell/menu.h"
 #include "shell/native_window.h"
 #include "util/result.h"
 
@@ -267,6 +268,8 @@ class App {
     return nullptr;
   }
   virtual std::vector<Service*> services() = 0;
+  // The application's menu service (menu.h); null for a shell without menus.
+  virtual MenuService* menu() { return nullptr; }
 
   // The per-user data folder named after the bundle identifier (created on demand).
   virtual std::filesystem::path data_dir() const = 0;  // any thread

@@ -1,29 +1,16 @@
 #include "shell/window_state.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
+
+#include "shell/atomic_file.h"
 
 namespace nilo::shell {
 
 namespace {
-
-constexpr std::string_view kErrCreateFolder = "cannot create the window-state folder";
-constexpr std::string_view kErrCreateTemp = "cannot create a temporary window-state file";
-constexpr std::string_view kErrWrite = "cannot write the window-state file";
-constexpr std::string_view kErrRename = "cannot replace the window-state file";
-
-Unexpected<Error> os_error(std::string_view what, const std::filesystem::path& p, int err) {
-  return fail(std::string(what) + " " + p.string() + ": " + std::strerror(err));
-}
 
 std::optional<double> finite_number(const nlohmann::json& entry, const char* key) {
   auto it = entry.find(key);
@@ -52,19 +39,6 @@ WindowState parse_entry(const nlohmann::json& entry) {
   s.decorated = flag(entry, "decorated");
   s.fullscreen = flag(entry, "fullscreen");
   return s;
-}
-
-// Writes all of `data`, retrying short writes and interruptions.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -116,41 +90,7 @@ WindowStates load_window_states(const std::filesystem::path& path) {
 }
 
 Status save_window_states(const std::filesystem::path& path, const WindowStates& states) {
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return os_error(kErrCreateFolder, dir, ec.value());
-
-  std::string tmpl = (dir / (path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return os_error(kErrCreateTemp, dir, errno);
-  const std::string tmp = tmpl;
-
-  const std::string text = serialize_window_states(states);
-  if (!write_all(fd, text) || ::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return os_error(kErrWrite, tmp, err);
-  }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return os_error(kErrWrite, tmp, err);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return os_error(kErrRename, path, err);
-  }
-  // The rename is durable only once the folder itself is on disk; a failure
-  // here leaves a complete file either way, so it is not reported.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+  return replace_file_atomically(path, serialize_window_states(states), "window-state");
 }
 
 }  // namespace nilo::shell

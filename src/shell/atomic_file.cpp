@@ -1,0 +1,70 @@
+#include "shell/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+namespace nilo::shell {
+namespace {
+
+Unexpected<Error> os_error(std::string what, const std::filesystem::path& p, int err) {
+  return fail(what + " " + p.string() + ": " + std::strerror(err));
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view text, std::string_view noun) {
+  const std::string n(noun);
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return os_error("cannot create the " + n + " folder", dir, ec.value());
+
+  std::string tmpl = (dir / (path.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return os_error("cannot create a temporary " + n + " file", dir, errno);
+  const std::string tmp = tmpl;
+
+  if (!write_all(fd, text) || ::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return os_error("cannot write the " + n + " file", tmp, err);
+  }
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return os_error("cannot write the " + n + " file", tmp, err);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return os_error("cannot replace the " + n + " file", path, err);
+  }
+  // The rename is durable only once the folder itself is on disk; a failure
+  // here leaves a complete file either way, so it is not reported.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+}  // namespace nilo::shell

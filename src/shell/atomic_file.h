@@ -1,0 +1,24 @@
+// Replacing a file whole: a reader sees either the old file or the new one,
+// never a mix, whatever moment the process dies.
+//
+// Pure file-system work, no global state: safe from any thread as long as two
+// replacements of the same file do not overlap.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace nilo::shell {
+
+// Writes `text` to a temporary file in the folder of `path`, flushes it to
+// disk, renames it over `path` and flushes the folder. Creates the folder when
+// missing. On error the old file is left as it was and no temporary file
+// remains. Error texts name the file by `noun` ("window-state"): "cannot
+// create the <noun> folder", "cannot create a temporary <noun> file", "cannot
+// write the <noun> file", "cannot replace the <noun> file", each followed by
+// the path and the system's reason.
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view text, std::string_view noun);
+
+}  // namespace nilo::shell
