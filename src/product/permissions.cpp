@@ -46,11 +46,23 @@ bool any_glob(const std::vector<std::string>& patterns, std::string_view label) 
   return false;
 }
 
-bool entry_matches(const PermissionEntry& e, const shell::CommandCall& call, const CallingPage& page) {
-  if (!any_glob(e.windows, call.window_label) && !any_glob(e.webviews, call.webview_label)) return false;
-  if (e.context.kind == PageContext::Kind::Local) return page.local;
-  if (page.local || !page.url || !e.context.pattern) return false;
-  return e.context.pattern->test(*page.url);
+// Whether an entry covers the call; Unknown when its URL pattern ran out of
+// its work budget on the page's URL.
+enum class Covers { Yes, No, Unknown };
+
+Covers covers(const PermissionEntry& e, const shell::CommandCall& call, const CallingPage& page) {
+  if (!any_glob(e.windows, call.window_label) && !any_glob(e.webviews, call.webview_label)) return Covers::No;
+  if (e.context.kind == PageContext::Kind::Local) return page.local ? Covers::Yes : Covers::No;
+  if (page.local || !page.url || !e.context.pattern) return Covers::No;
+  switch (e.context.pattern->test(*page.url)) {
+    case util::UrlPatternMatch::Matched:
+      return Covers::Yes;
+    case util::UrlPatternMatch::NoMatch:
+      return Covers::No;
+    case util::UrlPatternMatch::BudgetExceeded:
+      break;
+  }
+  return Covers::Unknown;
 }
 
 PermissionEntry entry(std::string_view key, PageContext context) {
@@ -118,13 +130,19 @@ bool decide(const PermissionTable& table, const shell::CommandCall& call, std::s
   const auto& permitted = table.permitted(call.key);
   if (permitted.empty()) return false;
   CallingPage page = classify(call.page_url, asset_origin);
+  // A denied entry that cannot be judged might have matched, so it refuses.
+  // A permitted one refuses too, and every entry is judged, so that the
+  // answer never depends on where an unjudgeable entry stands in the table.
   for (const auto& e : denied) {
-    if (entry_matches(e, call, page)) return false;
+    if (covers(e, call, page) != Covers::No) return false;
   }
+  bool allowed = false;
   for (const auto& e : permitted) {
-    if (entry_matches(e, call, page)) return true;
+    Covers c = covers(e, call, page);
+    if (c == Covers::Unknown) return false;
+    if (c == Covers::Yes) allowed = true;
   }
-  return false;
+  return allowed;
 }
 
 std::string refusal(std::string_view key) { return shell::refusal_message(key); }

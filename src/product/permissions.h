@@ -77,7 +77,9 @@ Result<PermissionTable> product_permissions();
 // Whether the call may run. Local pages are those whose URL has the scheme,
 // host and port of asset_origin ("nilo://localhost"); every other page is
 // remote and is judged on its URL. Denied entries win over permitted ones; a
-// page URL that does not parse matches no remote entry.
+// page URL that does not parse matches no remote entry. An entry whose URL
+// pattern runs out of its work budget on the page's URL (see urlpattern.h)
+// refuses the call, denied or permitted, wherever it stands in the table.
 bool decide(const PermissionTable& table, const shell::CommandCall& call, std::string_view asset_origin);
 
 // The error message a refused call is answered with.

@@ -197,8 +197,8 @@ TEST(RemotePatternAdjustment, ABarePathOrOriginStillMatchesEveryPage) {
   // only, and the constructor string's empty query would match no query.
   auto p = remote_url_pattern("https://vozoza.com/");
   ASSERT_TRUE(p.ok());
-  EXPECT_TRUE(p->test("https://vozoza.com/deep/page?x=1#y"));
-  EXPECT_FALSE(p->test("https://vozoza.com:444/"));
+  EXPECT_EQ(p->test("https://vozoza.com/deep/page?x=1#y"), util::UrlPatternMatch::Matched);
+  EXPECT_EQ(p->test("https://vozoza.com:444/"), util::UrlPatternMatch::NoMatch);
 }
 
 TEST(RemotePatternAdjustment, APatternWithoutSchemeIsAnError) {
@@ -219,6 +219,43 @@ TEST(Decide, DeniedEntriesWinOverPermittedOnes) {
   PermissionTable t({allow}, {deny});
   EXPECT_TRUE(decide(t, {kNotify, "main", "main", "https://vozoza.com/public"}, kAsset));
   EXPECT_FALSE(decide(t, {kNotify, "main", "main", "https://vozoza.com/private/x"}, kAsset));
+}
+
+struct BudgetCase {
+  const char* what;
+  std::vector<const char*> permitted;  // remote patterns, window "main"
+  std::vector<const char*> denied;     // remote patterns, for denied_window
+  std::string url;
+  bool allowed;
+  const char* denied_window = "*";
+};
+
+TEST(Decide, AnEntryWhosePatternRunsOutOfBudgetRefusesTheCall) {
+  // Nested quantifiers: on forty "a"s the match runs out of its budget
+  // instead of backtracking for hours; on short paths it answers.
+  const char* kRunaway = "https://vozoza.com/:x((?:a+)+)c";
+  const std::string kLong = "https://vozoza.com/" + std::string(40, 'a');
+  const BudgetCase cases[] = {
+      {"denied entry cannot be judged", {"https://vozoza.com/*"}, {kRunaway}, kLong, false},
+      {"denied entry says no", {"https://vozoza.com/*"}, {kRunaway}, "https://vozoza.com/public", true},
+      {"denied entry says yes", {"https://vozoza.com/*"}, {kRunaway}, "https://vozoza.com/aaac", false},
+      {"permitted entry cannot be judged, after one that allows", {"https://vozoza.com/*", kRunaway}, {}, kLong,
+       false},
+      {"permitted entry cannot be judged, before one that allows", {kRunaway, "https://vozoza.com/*"}, {}, kLong,
+       false},
+      {"permitted entry cannot be judged, alone", {kRunaway}, {}, kLong, false},
+      {"permitted entry answers on a short path", {kRunaway}, {}, "https://vozoza.com/aac", true},
+      {"denied entry for another window is not judged", {"https://vozoza.com/*"}, {kRunaway}, kLong, true,
+       "settings"},
+  };
+  for (const auto& c : cases) {
+    std::vector<PermissionEntry> permitted;
+    for (const char* p : c.permitted) permitted.push_back({kNotify, remote(p), {"main"}, {}, std::nullopt});
+    std::vector<PermissionEntry> denied;
+    for (const char* p : c.denied) denied.push_back({kNotify, remote(p), {c.denied_window}, {}, std::nullopt});
+    PermissionTable t(std::move(permitted), std::move(denied));
+    EXPECT_EQ(decide(t, {kNotify, "main", "main", c.url}, kAsset), c.allowed) << c.what;
+  }
 }
 
 TEST(Decide, AWebViewPatternIsAnAlternativeToTheWindowPattern) {

@@ -1,5 +1,7 @@
 #include "util/urlpattern.h"
 
+#include <array>
+
 #include "util/url.h"
 #include "util/urlpattern_component.h"
 #include "util/urlpattern_constructor.h"
@@ -177,35 +179,53 @@ struct Values {
   std::string protocol, username, password, hostname, port, pathname, search, hash;
 };
 
-std::optional<UrlPatternResult> match_values(const UrlPattern::Compiled& c, Values v,
-                                             std::vector<UrlPatternInput> inputs) {
-  auto protocol = exec_component(c.protocol, v.protocol);
-  if (!protocol) return std::nullopt;
-  auto username = exec_component(c.username, v.username);
-  if (!username) return std::nullopt;
-  auto password = exec_component(c.password, v.password);
-  if (!password) return std::nullopt;
-  auto hostname = exec_component(c.hostname, v.hostname);
-  if (!hostname) return std::nullopt;
-  auto port = exec_component(c.port, v.port);
-  if (!port) return std::nullopt;
-  auto pathname = exec_component(c.pathname, v.pathname);
-  if (!pathname) return std::nullopt;
-  auto search = exec_component(c.search, v.search);
-  if (!search) return std::nullopt;
-  auto hash = exec_component(c.hash, v.hash);
-  if (!hash) return std::nullopt;
+using Match = Result<std::optional<UrlPatternResult>>;
+
+// Components in the standard's order. A component that does not match
+// settles the answer as "no match" even when another ran out of its work
+// budget; only when none says no does the budget failure stand, because then
+// the answer is unknown.
+Match match_values(const UrlPattern::Compiled& c, Values v, std::vector<UrlPatternInput> inputs) {
+  struct Step {
+    const Component& component;
+    std::string& value;
+    std::string_view name;
+  };
+  const std::array<Step, 8> steps = {{{c.protocol, v.protocol, "protocol"},
+                                      {c.username, v.username, "username"},
+                                      {c.password, v.password, "password"},
+                                      {c.hostname, v.hostname, "hostname"},
+                                      {c.port, v.port, "port"},
+                                      {c.pathname, v.pathname, "pathname"},
+                                      {c.search, v.search, "search"},
+                                      {c.hash, v.hash, "hash"}}};
+  std::array<GroupValues, 8> groups;
+  std::optional<std::string> gave_up;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    auto m = exec_component(steps[i].component, steps[i].value);
+    if (!m) {
+      if (!gave_up) {
+        gave_up = std::string(urlpattern_error::kMatchGaveUp) + std::string(steps[i].name) + ": " + m.error().message;
+      }
+      continue;
+    }
+    if (!m.value()) return std::optional<UrlPatternResult>();
+    groups[i] = std::move(*m.value());
+  }
+  if (gave_up) return fail(std::move(*gave_up));
   UrlPatternResult r;
   r.inputs = std::move(inputs);
-  r.protocol = component_result(c.protocol, std::move(v.protocol), std::move(*protocol));
-  r.username = component_result(c.username, std::move(v.username), std::move(*username));
-  r.password = component_result(c.password, std::move(v.password), std::move(*password));
-  r.hostname = component_result(c.hostname, std::move(v.hostname), std::move(*hostname));
-  r.port = component_result(c.port, std::move(v.port), std::move(*port));
-  r.pathname = component_result(c.pathname, std::move(v.pathname), std::move(*pathname));
-  r.search = component_result(c.search, std::move(v.search), std::move(*search));
-  r.hash = component_result(c.hash, std::move(v.hash), std::move(*hash));
-  return r;
+  UrlPatternComponentResult* out[] = {&r.protocol, &r.username, &r.password, &r.hostname,
+                                      &r.port,     &r.pathname, &r.search,   &r.hash};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    *out[i] = component_result(steps[i].component, std::move(steps[i].value), std::move(groups[i]));
+  }
+  return std::optional(std::move(r));
+}
+
+UrlPatternMatch outcome(const Match& m) {
+  if (!m) return UrlPatternMatch::BudgetExceeded;
+  return m.value() ? UrlPatternMatch::Matched : UrlPatternMatch::NoMatch;
 }
 
 Values url_values(const Url& url) {
@@ -265,7 +285,9 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, UrlPatternOpti
   if (auto s = compile(*p.port, encode_port, default_options(), compiled->port); !s) return Unexpected{s.error()};
   Options compile_options = default_options();
   compile_options.ignore_case = options.ignore_case;
-  if (protocol_component_matches_special_scheme(compiled->protocol)) {
+  auto special = protocol_component_matches_special_scheme(compiled->protocol);
+  if (!special) return Unexpected{special.error()};
+  if (special.value()) {
     Options path_options = pathname_options();
     path_options.ignore_case = options.ignore_case;
     if (auto s = compile(*p.pathname, encode_pathname, path_options, compiled->pathname); !s)
@@ -280,38 +302,35 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, UrlPatternOpti
   return UrlPattern(std::move(compiled));
 }
 
-std::optional<UrlPatternResult> UrlPattern::exec(std::string_view input,
-                                                 std::optional<std::string_view> base_url) const {
+Match UrlPattern::exec(std::string_view input, std::optional<std::string_view> base_url) const {
   std::vector<UrlPatternInput> inputs{std::string(input)};
   std::optional<Url> base;
   if (base_url) {
     auto b = Url::parse(*base_url);
-    if (!b) return std::nullopt;
+    if (!b) return std::optional<UrlPatternResult>();
     base = std::move(b.value());
     inputs.emplace_back(std::string(*base_url));
   }
   auto url = Url::parse(input, base ? &*base : nullptr);
-  if (!url) return std::nullopt;
+  if (!url) return std::optional<UrlPatternResult>();
   return match_values(*c_, url_values(url.value()), std::move(inputs));
 }
 
-std::optional<UrlPatternResult> UrlPattern::exec(const UrlPatternInit& input) const {
+Match UrlPattern::exec(const UrlPatternInit& input) const {
   auto applied = process_init(input, InitType::Url, true);
-  if (!applied) return std::nullopt;
+  if (!applied) return std::optional<UrlPatternResult>();
   UrlPatternInit& a = applied.value();
   Values v{*a.protocol, *a.username, *a.password, *a.hostname, *a.port, *a.pathname, *a.search, *a.hash};
   return match_values(*c_, std::move(v), {input});
 }
 
-std::optional<UrlPatternResult> UrlPattern::exec(const Url& url) const {
-  return match_values(*c_, url_values(url), {url.href()});
-}
+Match UrlPattern::exec(const Url& url) const { return match_values(*c_, url_values(url), {url.href()}); }
 
-bool UrlPattern::test(std::string_view input, std::optional<std::string_view> base_url) const {
-  return exec(input, base_url).has_value();
+UrlPatternMatch UrlPattern::test(std::string_view input, std::optional<std::string_view> base_url) const {
+  return outcome(exec(input, base_url));
 }
-bool UrlPattern::test(const UrlPatternInit& input) const { return exec(input).has_value(); }
-bool UrlPattern::test(const Url& url) const { return exec(url).has_value(); }
+UrlPatternMatch UrlPattern::test(const UrlPatternInit& input) const { return outcome(exec(input)); }
+UrlPatternMatch UrlPattern::test(const Url& url) const { return outcome(exec(url)); }
 
 const std::string& UrlPattern::protocol() const { return c_->protocol.pattern; }
 const std::string& UrlPattern::username() const { return c_->username.pattern; }

@@ -5,11 +5,14 @@
 // pattern strings, and matches URLs component by component. Components are
 // canonicalized with the URL parser of url.h; each compiles to an ECMAScript
 // regular expression with the "v" flag ("vi" with ignore_case), run by the
-// module's own matcher, so results (including the groups) are those the
+// engine of util/regex/regex.h, so results (including the groups) are those the
 // standard defines.
 //
-// Matching has a work budget (see urlpattern_regex.h): an input that would make
-// a pattern backtrack without end, or nest too deep, is reported as no match.
+// Matching has a work budget (see util/regex/regex.h): an input that would
+// make a pattern backtrack without end, or nest too deep, makes exec() and
+// test() fail with an error saying so; that is neither a match nor a proof of
+// no match, and the caller decides what it means. A component that does not
+// match settles the answer as no match even when another ran out of budget.
 //
 // A UrlPattern is an immutable value, cheap to copy; it may be used from any
 // number of threads at once.
@@ -70,11 +73,17 @@ struct UrlPatternResult {
   UrlPatternComponentResult hash;
 };
 
+// The answer of test(). Not a bool, so that "could not tell" is never read
+// as either answer by accident.
+enum class UrlPatternMatch { Matched, NoMatch, BudgetExceeded };
+
 class UrlPattern {
  public:
   // new URLPattern(input, baseURL, options). Fails for malformed pattern
   // syntax, a component that does not canonicalize, a bad regular expression,
-  // a base URL that does not parse, or a relative pattern without a base.
+  // a base URL that does not parse, a relative pattern without a base, or a
+  // protocol expression that cannot be tested against the special schemes
+  // within the work budget.
   static Result<UrlPattern> parse(std::string_view input, std::optional<std::string_view> base_url = std::nullopt,
                                   UrlPatternOptions options = {});
   // new URLPattern(init, options).
@@ -86,17 +95,19 @@ class UrlPattern {
   static Result<UrlPatternInit> parse_constructor_string(std::string_view input);
 
   // exec(input, baseURL): nullopt when the input does not match, or does not
-  // parse as a URL (relative to base_url when given).
-  std::optional<UrlPatternResult> exec(std::string_view input,
-                                       std::optional<std::string_view> base_url = std::nullopt) const;
+  // parse as a URL (relative to base_url when given); an error when the
+  // match ran out of its work budget.
+  Result<std::optional<UrlPatternResult>> exec(std::string_view input,
+                                               std::optional<std::string_view> base_url = std::nullopt) const;
   // exec(init): components are canonicalized as URL components, filled in
   // from init.base_url as the standard says.
-  std::optional<UrlPatternResult> exec(const UrlPatternInit& input) const;
-  std::optional<UrlPatternResult> exec(const Url& url) const;
+  Result<std::optional<UrlPatternResult>> exec(const UrlPatternInit& input) const;
+  Result<std::optional<UrlPatternResult>> exec(const Url& url) const;
 
-  bool test(std::string_view input, std::optional<std::string_view> base_url = std::nullopt) const;
-  bool test(const UrlPatternInit& input) const;
-  bool test(const Url& url) const;
+  // test(): whether exec() finds a match, or that it ran out of its budget.
+  UrlPatternMatch test(std::string_view input, std::optional<std::string_view> base_url = std::nullopt) const;
+  UrlPatternMatch test(const UrlPatternInit& input) const;
+  UrlPatternMatch test(const Url& url) const;
 
   // The normalized pattern strings.
   const std::string& protocol() const;

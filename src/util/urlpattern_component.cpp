@@ -31,8 +31,8 @@ Result<Component> compile_component(std::string_view input, const EncodingCallba
   auto parts = parse_pattern_string(input, options, encode);
   if (!parts) return Unexpected{parts.error()};
   auto [source, names] = generate_regular_expression(parts.value(), options);
-  auto regex = Regex::compile(source, options.ignore_case);
-  if (!regex) return Unexpected{regex.error()};
+  auto regex = regex::Regex::compile(source, options.ignore_case);
+  if (!regex) return fail(std::string(urlpattern_error::kBadRegexp) + regex.error().message);
   Component c;
   c.pattern = generate_pattern_string(parts.value(), options);
   c.regex = std::move(regex.value());
@@ -43,23 +43,26 @@ Result<Component> compile_component(std::string_view input, const EncodingCallba
   return c;
 }
 
-std::optional<std::vector<std::optional<std::string>>> exec_component(const Component& component,
-                                                                      std::string_view input) {
-  auto m = component.regex.exec(input);
-  if (!m) return std::nullopt;
+Result<std::optional<GroupValues>> exec_component(const Component& component, std::string_view input) {
+  auto run = component.regex.exec(input);
+  if (!run) return Unexpected{run.error()};
+  const auto& m = run.value();
+  if (!m) return std::optional<GroupValues>();
   // Group i of the name list is capture i + 1, even when a regexp group of its
   // own shifted the numbering: the standard reads the captures by position.
-  std::vector<std::optional<std::string>> values;
+  GroupValues values;
   values.reserve(component.names.size());
   for (std::size_t i = 0; i < component.names.size(); ++i) {
     values.push_back(i + 1 < m->size() ? (*m)[i + 1] : std::nullopt);
   }
-  return values;
+  return std::optional(std::move(values));
 }
 
-bool protocol_component_matches_special_scheme(const Component& protocol) {
+Result<bool> protocol_component_matches_special_scheme(const Component& protocol) {
   for (auto scheme : kSpecialSchemes) {
-    if (protocol.regex.exec(scheme)) return true;
+    auto m = protocol.regex.exec(scheme);
+    if (!m) return fail(std::string(urlpattern_error::kMatchGaveUp) + "protocol: " + m.error().message);
+    if (m.value()) return true;
   }
   return false;
 }

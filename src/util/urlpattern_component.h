@@ -10,15 +10,18 @@
 #include <string_view>
 #include <vector>
 
+#include "util/regex/regex.h"
 #include "util/result.h"
 #include "util/urlpattern_parser.h"
-#include "util/urlpattern_regex.h"
 
 namespace nilo::util::urlpattern_detail {
 
+// One value per group name; nullopt for a group that took no part.
+using GroupValues = std::vector<std::optional<std::string>>;
+
 struct Component {
   std::string pattern;             // the normalized pattern string
-  Regex regex;                     // anchored; one group per name
+  regex::Regex regex;              // anchored; one group per name
   std::vector<std::string> names;  // group names in capture order
   bool has_regexp_groups = false;
 };
@@ -26,12 +29,14 @@ struct Component {
 Result<Component> compile_component(std::string_view input, const EncodingCallback& encode,
                                     const Options& options);
 
-// Runs the component's expression; one value per group name, or nullopt when
-// the input does not match.
-std::optional<std::vector<std::optional<std::string>>> exec_component(const Component& component,
-                                                                      std::string_view input);
+// Runs the component's expression: one value per group name, nullopt when the
+// input does not match, an error when the expression ran out of its work
+// budget (see util/regex/regex.h).
+Result<std::optional<GroupValues>> exec_component(const Component& component, std::string_view input);
 
-bool protocol_component_matches_special_scheme(const Component& protocol);
+// Whether the protocol component matches one of the special schemes; an error
+// when that cannot be told within the work budget.
+Result<bool> protocol_component_matches_special_scheme(const Component& protocol);
 
 // The encoding callbacks ("canonicalize a protocol", ...).
 Result<std::string> encode_protocol(std::string_view value);

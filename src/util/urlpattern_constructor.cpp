@@ -213,7 +213,9 @@ class ConstructorStringParser {
   Status compute_protocol_matches_special_scheme() {
     auto protocol = compile_component(make_component_string(), encode_protocol, default_options());
     if (!protocol) return Unexpected{protocol.error()};
-    if (protocol_component_matches_special_scheme(protocol.value())) protocol_matches_special_scheme_ = true;
+    auto special = protocol_component_matches_special_scheme(protocol.value());
+    if (!special) return Unexpected{special.error()};
+    if (special.value()) protocol_matches_special_scheme_ = true;
     return {};
   }
 

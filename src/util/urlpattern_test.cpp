@@ -228,25 +228,27 @@ std::string run_case(const json& entry) {
     bool throws = !inputs.empty() && inputs[0].is_object() && inputs.size() > 1;
     return throws ? "" : "expected a match error";
   }
-  std::optional<UrlPatternResult> result;
-  std::vector<UrlPatternInput> echoed;
-  bool tested = false;
+  Result<std::optional<UrlPatternResult>> run = std::optional<UrlPatternResult>();
+  UrlPatternMatch tested = UrlPatternMatch::NoMatch;
   if (inputs.empty()) {
-    result = pattern.exec(UrlPatternInit{});
+    run = pattern.exec(UrlPatternInit{});
     tested = pattern.test(UrlPatternInit{});
   } else if (inputs[0].is_string()) {
     std::optional<std::string> base;
     if (inputs.size() > 1) base = inputs[1].get<std::string>();
     auto b = base ? std::optional<std::string_view>(*base) : std::nullopt;
-    result = pattern.exec(inputs[0].get<std::string>(), b);
+    run = pattern.exec(inputs[0].get<std::string>(), b);
     tested = pattern.test(inputs[0].get<std::string>(), b);
   } else {
-    result = pattern.exec(init_from_json(inputs[0]));
+    run = pattern.exec(init_from_json(inputs[0]));
     tested = pattern.test(init_from_json(inputs[0]));
   }
+  if (!run) return " exec(): " + run.error().message;
+  const std::optional<UrlPatternResult>& result = run.value();
   const json expected = entry.value("expected_match", json());
   const bool want_match = expected.is_object();
-  if (tested != want_match) return " test(): got " + std::string(tested ? "true" : "false");
+  const auto want_test = want_match ? UrlPatternMatch::Matched : UrlPatternMatch::NoMatch;
+  if (tested != want_test) return " test(): got " + std::string(want_match ? "no match" : "a match");
   if (result.has_value() != want_match) return " exec(): match differs from test()";
   if (!want_match) return "";
 
@@ -332,7 +334,9 @@ TEST(UrlPattern, ExecOfAParsedUrlReportsNamedGroups) {
   EXPECT_TRUE(pattern->has_regexp_groups());
   auto url = Url::parse("https://shop.example.com/items/42/reviews/latest?x=1");
   ASSERT_TRUE(url.ok());
-  auto m = pattern->exec(url.value());
+  auto run = pattern->exec(url.value());
+  ASSERT_TRUE(run.ok()) << run.error().message;
+  const auto& m = run.value();
   ASSERT_TRUE(m.has_value());
   using Groups = std::vector<std::pair<std::string, std::optional<std::string>>>;
   EXPECT_EQ(m->hostname.groups, (Groups{{"sub", "shop"}}));
@@ -341,9 +345,9 @@ TEST(UrlPattern, ExecOfAParsedUrlReportsNamedGroups) {
   ASSERT_EQ(m->inputs.size(), 1u);
   EXPECT_EQ(std::get<std::string>(m->inputs[0]), url->href());
 
-  EXPECT_FALSE(pattern->test("https://shop.example.com/items/abc/x"));
-  EXPECT_FALSE(pattern->test("https://shop.example.com:8443/items/42/x"));  // default port only
-  EXPECT_FALSE(pattern->test("not a url"));
+  EXPECT_EQ(pattern->test("https://shop.example.com/items/abc/x"), UrlPatternMatch::NoMatch);
+  EXPECT_EQ(pattern->test("https://shop.example.com:8443/items/42/x"), UrlPatternMatch::NoMatch);  // default port only
+  EXPECT_EQ(pattern->test("not a url"), UrlPatternMatch::NoMatch);
 }
 
 TEST(UrlPattern, ErrorsSayWhatIsWrong) {
@@ -359,11 +363,34 @@ TEST(UrlPattern, ErrorsSayWhatIsWrong) {
       << bad_host.error().message;
 }
 
+TEST(UrlPattern, AMatchThatRunsOutOfBudgetSaysSoInsteadOfNoMatch) {
+  // Nested quantifiers over forty "a"s backtrack for hours without a budget.
+  const std::string url = "https://example.com/" + std::string(40, 'a');
+  auto pattern = UrlPattern::parse("https://example.com/:x((?:a+)+)c");
+  ASSERT_TRUE(pattern.ok()) << pattern.error().message;
+  EXPECT_EQ(pattern->test(url), UrlPatternMatch::BudgetExceeded);
+  auto run = pattern->exec(url);
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error().message,
+            "URL pattern match gave up in the pathname: regular expression ran out of its work budget");
+  EXPECT_EQ(pattern->test("https://example.com/aaac"), UrlPatternMatch::Matched);
+  EXPECT_EQ(pattern->test("https://example.com/aaab"), UrlPatternMatch::NoMatch);
+
+  // Another component that does not match settles it, whichever comes first.
+  auto other_host = UrlPattern::parse("https://other.example/:x((?:a+)+)c");
+  ASSERT_TRUE(other_host.ok());
+  EXPECT_EQ(other_host->test(url), UrlPatternMatch::NoMatch);
+  auto other_hash = UrlPattern::parse("https://example.com/:x((?:a+)+)c#top");
+  ASSERT_TRUE(other_hash.ok());
+  EXPECT_EQ(other_hash->test(url + "#bottom"), UrlPatternMatch::NoMatch);
+  EXPECT_EQ(other_hash->test(url + "#top"), UrlPatternMatch::BudgetExceeded);
+}
+
 TEST(UrlPattern, VeryLongUrlMatchesAWildcardPath) {
   auto pattern = UrlPattern::parse("https://example.com/*");
   ASSERT_TRUE(pattern.ok());
   std::string url = "https://example.com/" + std::string(2'000'000, 'p') + "?" + std::string(500'000, 'q');
-  EXPECT_TRUE(pattern->test(url));
+  EXPECT_EQ(pattern->test(url), UrlPatternMatch::Matched);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/regex/regex.h"
 #include "util/result.h"
 
 namespace nilo::util::urlpattern_detail {
@@ -40,13 +41,10 @@ enum class TokenizePolicy { Strict, Lenient };
 // The last token is always End.
 Result<std::vector<Token>> tokenize(std::u32string_view input, TokenizePolicy policy);
 
-// ECMAScript IdentifierStart (first) or IdentifierPart.
-bool is_valid_name_code_point(char32_t c, bool first);
-
-// UTF-8 to code points; each invalid byte sequence becomes U+FFFD, as a
-// conversion to a scalar value string would do.
-std::u32string to_code_points(std::string_view utf8);
-std::string to_utf8(std::u32string_view code_points);
-void append_utf8(std::string& out, char32_t c);
+// Names and code points follow the regular-expression engine's rules, so a
+// ":name" group and the named group it compiles to accept the same names.
+inline bool is_valid_name_code_point(char32_t c, bool first) { return regex::is_identifier_code_point(c, first); }
+using regex::to_code_points;
+using regex::to_utf8;
 
 }  // namespace nilo::util::urlpattern_detail

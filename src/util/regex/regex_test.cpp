@@ -1,15 +1,25 @@
-#include "util/urlpattern_regex.h"
+#include "util/regex/regex.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
-namespace nilo::util::urlpattern_detail {
+namespace nilo::util::regex {
 namespace {
 
-using Groups = std::vector<std::optional<std::string>>;
+using Groups = Captures;
+
+// What exec() answered, as one comparable value: the captures, nullopt for no
+// match, or the error text.
+std::variant<std::optional<Groups>, std::string> answer(const Regex& re, std::string_view input) {
+  auto r = re.exec(input);
+  if (!r) return r.error().message;
+  return r.value();
+}
 
 struct MatchCase {
   const char* source;
@@ -24,7 +34,8 @@ TEST_P(RegexMatch, FindsTheGroupsEcmaScriptWould) {
   const MatchCase& c = GetParam();
   auto re = Regex::compile(c.source, c.ignore_case);
   ASSERT_TRUE(re.ok()) << c.source << ": " << re.error().message;
-  EXPECT_EQ(re->exec(c.input), c.want) << "/" << c.source << "/ on \"" << c.input << "\"";
+  EXPECT_EQ(answer(*re, c.input), (std::variant<std::optional<Groups>, std::string>(c.want)))
+      << "/" << c.source << "/ on \"" << c.input << "\"";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,7 +79,32 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"^[a-c]+$", true, "AbC", Groups{"AbC"}},
         MatchCase{"^[^a]$", true, "A", std::nullopt},
         MatchCase{"^(a)\\1$", true, "aA", Groups{"aA", "a"}},
-        MatchCase{"^Foo$", false, "foo", std::nullopt}));
+        MatchCase{"^Foo$", false, "foo", std::nullopt},
+        // In Unicode mode with i, \w also takes the long s and the Kelvin sign.
+        MatchCase{"^\\w$", true, "\xc5\xbf", Groups{"\xc5\xbf"}},
+        MatchCase{"^\\w$", false, "\xc5\xbf", std::nullopt},
+        // Unanchored: the leftmost match, and the first alternative that fits.
+        MatchCase{"b+", false, "abbc", Groups{"bb"}},
+        MatchCase{"a|ab", false, "ab", Groups{"a"}},
+        MatchCase{"x$", false, "xa", std::nullopt},
+        MatchCase{"a\\Bb", false, "ab", Groups{"ab"}},
+        // Bounded and lazy counts.
+        MatchCase{"^(a{2})(a*)$", false, "aaaaa", Groups{"aaaaa", "aa", "aaa"}},
+        MatchCase{"^(a{1,3}?)(a*)$", false, "aaaaa", Groups{"aaaaa", "a", "aaaa"}},
+        MatchCase{"^(a?" "?)(a)$", false, "a", Groups{"a", "", "a"}},
+        // Class escapes and their negations, inside and outside classes.
+        MatchCase{"^\\d\\D\\s\\S\\w\\W$", false, "1a b_!", Groups{"1a b_!"}},
+        MatchCase{"^[\\s\\d]+$", false, "1 2\t3", Groups{"1 2\t3"}},
+        MatchCase{"^\\p{L}+\\P{L}$", false, "\xc3\xa9t\xc3\xa9!", Groups{"\xc3\xa9t\xc3\xa9!"}},
+        MatchCase{"^\\p{Script=Greek}$", false, "\xce\xb1", Groups{"\xce\xb1"}},
+        // Character escapes stand for their code points.
+        MatchCase{"^\\x41\\u0042\\u{43}\\cJ\\t$", false, "ABC\n\t", Groups{"ABC\n\t"}},
+        MatchCase{"^[\\-\\&]+$", false, "-&-", Groups{"-&-"}},
+        // A failed lookahead leaves no captures behind; a negative one never sets any.
+        MatchCase{"^(?:(?=(a)b)|a)", false, "ac", Groups{"a", std::nullopt}},
+        MatchCase{"^(?!(a)b)a", false, "ac", Groups{"a", std::nullopt}},
+        // Ill-formed UTF-8 in the input reads as U+FFFD.
+        MatchCase{"^\\u{FFFD}x$", false, "\xffx", Groups{"\xef\xbf\xbdx"}}));
 
 class RegexSyntax : public ::testing::TestWithParam<const char*> {};
 
@@ -107,35 +143,96 @@ TEST(Regex, EscapesThatTheVFlagKeepsAreAccepted) {
   }
 }
 
+TEST(Regex, ErrorsNameTheSourceAndThePosition) {
+  auto re = Regex::compile("ab(c", false);
+  ASSERT_FALSE(re.ok());
+  EXPECT_EQ(re.error().message, "bad regular expression /ab(c/: missing ) at position 4");
+}
+
+TEST(Regex, CountsCapturingGroupsOnly) {
+  auto re = Regex::compile("(a)(?:b)(?<n>c)(?=(d))", false);
+  ASSERT_TRUE(re.ok());
+  EXPECT_EQ(re->group_count(), 3u);
+}
+
 TEST(Regex, LongInputIsMatchedWithoutDeepRecursion) {
   // One "(.*)" over a few megabytes: the quantifier loops instead of
-  // recursing once per character.
+  // recursing once per character, and the budget grows with the input.
   auto re = Regex::compile("^(.*)$", false);
   ASSERT_TRUE(re.ok());
   std::string input(4'000'000, 'x');
   auto m = re->exec(input);
-  ASSERT_TRUE(m.has_value());
-  EXPECT_EQ((*m)[1]->size(), input.size());
+  ASSERT_TRUE(m.ok()) << m.error().message;
+  ASSERT_TRUE(m->has_value());
+  EXPECT_EQ((**m)[1]->size(), input.size());
 }
 
-TEST(Regex, RunawayBacktrackingEndsAsNoMatch) {
-  // Exponential backtracking: without the work budget this would run for
-  // hours. It must give up and answer "no match".
-  auto re = Regex::compile("^((?:a+)+)c$", false);
-  ASSERT_TRUE(re.ok());
-  EXPECT_FALSE(re->exec(std::string(40, 'a')).has_value());
+struct BudgetCase {
+  const char* what;
+  const char* source;
+  std::string input;
+};
+
+// "a/a/a...": `segments` path segments.
+std::string path_of(int segments) {
+  std::string s = "a";
+  for (int i = 1; i < segments; ++i) s += "/a";
+  return s;
 }
 
-TEST(Regex, DeeplyRepeatedGroupEndsAsNoMatchInsteadOfOverflowingTheStack) {
-  auto re = Regex::compile("^((?:[^\\/]+?)(?:\\/(?:[^\\/]+?))*)$", false);
+TEST(Regex, RunningOutOfTheBudgetIsAnErrorNotANoMatch) {
+  // Without the budget the first two would backtrack for hours and the last
+  // would overflow the stack. Neither a match nor a proof of none: exec()
+  // must say it gave up.
+  const BudgetCase cases[] = {
+      {"nested quantifiers", "^((?:a+)+)c$", std::string(40, 'a')},
+      {"unanchored, every start position", "(a|aa)+c", std::string(60, 'a')},
+      {"a repeated group nested too deep", "^((?:[^\\/]+?)(?:\\/(?:[^\\/]+?))*)$", path_of(200'000)},
+  };
+  for (const auto& c : cases) {
+    auto re = Regex::compile(c.source, false);
+    ASSERT_TRUE(re.ok()) << c.what;
+    auto m = re->exec(c.input);
+    ASSERT_FALSE(m.ok()) << c.what << ": answered without running out";
+    EXPECT_EQ(m.error().message, kBudgetExceeded) << c.what;
+  }
+}
+
+TEST(Regex, TheSamePatternsAnswerWithinTheBudgetOnShortInputs) {
+  auto nested = Regex::compile("^((?:a+)+)c$", false);
+  ASSERT_TRUE(nested.ok());
+  auto m = nested->exec("aaaaaac");
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(*m, (std::optional<Groups>{Groups{"aaaaaac", "aaaaaa"}}));
+  auto none = nested->exec("aaaaab");
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, std::nullopt);
+
+  auto segments = Regex::compile("^((?:[^\\/]+?)(?:\\/(?:[^\\/]+?))*)$", false);
+  ASSERT_TRUE(segments.ok());
+  auto shallow = segments->exec(path_of(100));
+  ASSERT_TRUE(shallow.ok()) << shallow.error().message;
+  EXPECT_TRUE(shallow->has_value());
+}
+
+TEST(Regex, OneCompiledRegexServesSeveralThreadsAtOnce) {
+  auto re = Regex::compile("^(?<user>[\\p{L}\\d]+)@([a-z]+)\\.com$", true);
   ASSERT_TRUE(re.ok());
-  std::string shallow = "a";
-  for (int i = 0; i < 100; ++i) shallow += "/a";
-  EXPECT_TRUE(re->exec(shallow).has_value());
-  std::string deep = "a";
-  for (int i = 0; i < 200'000; ++i) deep += "/a";
-  EXPECT_FALSE(re->exec(deep).has_value());
+  const Regex shared = re.value();
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&shared, &wrong, t] {
+      for (int i = 0; i < 2000; ++i) {
+        std::string user = "\xc3\xa9" + std::to_string(t * 10000 + i);
+        auto m = shared.exec(user + "@Example.COM");
+        if (!m.ok() || !m->has_value() || (**m)[1] != user) ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 }  // namespace
-}  // namespace nilo::util::urlpattern_detail
+}  // namespace nilo::util::regex
