@@ -479,6 +479,70 @@ TEST(GtkShell, ScriptsBridgeAssetsAndHooks) {
   EXPECT_EQ(outcome.first("asset_origin"), json("nilo://localhost"));
 }
 
+// --- the bridge's key -------------------------------------------------------------------
+
+// Settling a promise with an object looks up its `then`, so a page that puts a
+// getter on Object.prototype runs code whenever the bridge resolves a call
+// with an object. Had it run while the reply event was being dispatched, it
+// could read that event (window.event), whose type carries the channel's key,
+// and then answer its own calls, refused ones included.
+constexpr const char* kKeyThiefPage = R"HTML(<!doctype html><script>
+(async () => {
+  const r = {};
+  let key = null;
+  Object.defineProperty(Object.prototype, 'then', { configurable: true, get() {
+    const e = window.event;
+    if (key === null && e && typeof e.type === 'string' && e.type.indexOf('nilo-bridge-') === 0) {
+      key = e.type.slice(e.type.lastIndexOf('-') + 1);
+    }
+    return undefined;
+  } });
+  r.echo = await __NILO_INVOKE__('plugin:test|echo', { a: 1 });
+  r.array = await __NILO_INVOKE__('plugin:test|echo', [1, 2]);
+  delete Object.prototype.then;
+  r.keySeen = key !== null;
+  const denied = __NILO_INVOKE__('plugin:test|denied');
+  if (key !== null) {
+    for (let id = 1; id < 20; id++) {
+      dispatchEvent(new CustomEvent('nilo-bridge-response-' + key,
+                                    { detail: JSON.stringify({ id: id, ok: true, value: 'forged' }) }));
+    }
+  }
+  try { r.denied = 'resolved: ' + await denied; } catch (e) { r.denied = e; }
+  await __NILO_INVOKE__('plugin:test|report', r);
+  await __NILO_INVOKE__('plugin:test|exit', { code: 6 });
+})();
+</script>)HTML";
+
+TEST(GtkShell, PageCannotReadTheBridgeKeyWhileAReplySettles) {
+  TempHome home;
+  auto outcome = run_app(home, [](Reporter report) {
+    AppSpec app_spec = base_spec();
+    app_spec.services.push_back(std::make_unique<TestService>("test", report));
+    app_spec.assets = assets({{"/index.html", {kKeyThiefPage, "text/html"}}});
+    app_spec.permissions = [](const CommandCall& call) {
+      return call.key.rfind("plugin:test|", 0) == 0 && call.key != "plugin:test|denied";
+    };
+    app_spec.setup = [](App& app) -> Status {
+      WindowDescription d;
+      d.label = "main";
+      d.url = app.asset_origin() + "/index.html";
+      if (auto w = app.create_window(std::move(d)); !w) return fail(w.error().message);
+      return {};
+    };
+    return app_spec;
+  });
+  SCOPED_TRACE(outcome.err);
+  EXPECT_EQ(outcome.exit_code, 6);
+  EXPECT_TRUE(outcome.group_gone) << "processes left behind";
+  auto page = outcome.first("page");
+  ASSERT_TRUE(page) << "the page did not report";
+  EXPECT_EQ((*page)["echo"], json::parse(R"({"a":1})"));
+  EXPECT_EQ((*page)["array"], json::parse("[1,2]"));
+  EXPECT_EQ((*page)["keySeen"], false);
+  EXPECT_EQ((*page)["denied"], "Command plugin:test|denied not allowed by ACL");
+}
+
 // --- loads that fail ------------------------------------------------------------------
 
 // A loopback port with nobody listening.
