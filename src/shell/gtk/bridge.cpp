@@ -21,6 +21,7 @@ constexpr std::string_view kPageScript = R"JS((function () {
   const PromiseCtor = Promise, Custom = CustomEvent, target = window;
   const listen = EventTarget.prototype.addEventListener;
   const dispatch = EventTarget.prototype.dispatchEvent;
+  const settleLater = queueMicrotask;
   const detailOf = getDescriptor(CustomEvent.prototype, 'detail').get;
   const pending = create(null), queued = create(null);
   let ready = false, nextId = 0, head = 0, tail = 0;
@@ -32,15 +33,23 @@ constexpr std::string_view kPageScript = R"JS((function () {
     try { return toText(error !== null && typeof error === 'object' && 'message' in error ? error.message : error); }
     catch (_) { return 'invalid arguments'; }
   }
-  apply(listen, target, [RESPONSE, function (event) {
+  function settle(text) {
     let message;
-    try { message = parse(apply(detailOf, event, [])); } catch (_) { return; }
+    try { message = parse(text); } catch (_) { return; }
     if (message === null || typeof message !== 'object') return;
     const entry = pending[message.id];
     if (entry === undefined) return;
     delete pending[message.id];
     if (message.ok === true) entry.resolve(message.value);
     else entry.reject(typeof message.error === 'string' ? message.error : 'invalid reply');
+  }
+  // Settling a promise can run page code: resolving with an object looks up
+  // its `then`, which a page may define on Object.prototype. Page code running
+  // while the reply event is dispatched could read that event (window.event),
+  // key and all, so nothing is settled until the dispatch is over.
+  apply(listen, target, [RESPONSE, function (event) {
+    const text = apply(detailOf, event, []);
+    apply(settleLater, target, [function () { settle(text); }]);
   }]);
   apply(listen, target, [READY, function () {
     if (ready) return;

@@ -27,6 +27,10 @@
 //     nilo-bridge-request-<k>  page world -> relay   {"id":n,"cmd":key,"args":v}
 //     nilo-bridge-response-<k> relay -> page world   {"id":n,"ok":true,"value":v}
 //                                                  | {"id":n,"ok":false,"error":"text"}
+//   No page code runs while an event of the channel is being dispatched: the
+//   page world settles a call's promise (which may run a page's `then` getter)
+//   from a microtask queued by the response listener, through functions it
+//   captured at document start, once the dispatch is over.
 //   The hello/ready exchange makes the order in which the two worlds' scripts
 //   run irrelevant. The relay posts to the native handler one string,
 //   {"cmd":key,"args":v,"url":<the document's location.href>}, and gets one
