@@ -14,7 +14,6 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/user_dirs.h"
-#include "shell/gtk/window_state_service.h"
 #include "shell/bridge_dispatch.h"
 
 namespace nilo::shell::gtk {
@@ -142,13 +141,11 @@ Result<Window*> GtkShellApp::create_window(WindowDescription description) {
   GtkShellWindow* w = owned.get();
   windows_.emplace(w->label(), std::move(owned));
   gtk_window_set_application(w->gtk_window(), gtk_app_);
-  if (auto* states = service<GtkWindowStateService>()) states->attach(*w);
   w->start();
   return static_cast<Window*>(w);
 }
 
 void GtkShellApp::window_destroyed(GtkShellWindow& window) {
-  if (auto* states = service<GtkWindowStateService>()) states->detach(window);
   auto it = windows_.find(window.label());
   if (it == windows_.end() || it->second.get() != &window) return;  // being released at exit
   retired_.push_back(std::move(it->second));

@@ -50,6 +50,9 @@ class GtkShellApp final : public App {
   std::filesystem::path data_dir() const override;
   std::string asset_origin() const override;
 
+  // The GtkApplication, from the start of the services until the app is
+  // destroyed; services follow its windows through its signals.
+  GtkApplication* gtk_application() const { return gtk_app_; }
   // A page's command through the bridge (see bridge.h). Main thread.
   void handle_bridge_message(GtkShellWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
   // The GTK window of `window` is being destroyed.

@@ -8,6 +8,7 @@ namespace nilo::shell::gtk {
 namespace {
 
 constexpr std::string_view kWindowGone = "the window has been closed";
+constexpr const char* kShellWindowKey = "nilo-shell-window";
 
 GtkShellWindow* self(gpointer data) { return static_cast<GtkShellWindow*>(data); }
 
@@ -57,6 +58,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDescription description, 
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  g_object_set_data(G_OBJECT(window_), kShellWindowKey, this);
   gtk_window_set_title(window_, description_.title.c_str());
   gtk_window_set_default_size(window_, whole(description_.inner_size.width), whole(description_.inner_size.height));
   if (description_.min_inner_size) {
@@ -94,6 +96,10 @@ GtkShellWindow::~GtkShellWindow() {
   native_.reset();
   if (content_manager_) g_object_unref(content_manager_);
   if (settings_) g_object_unref(settings_);
+}
+
+GtkShellWindow* GtkShellWindow::from(GtkWindow* window) {
+  return static_cast<GtkShellWindow*>(g_object_get_data(G_OBJECT(window), kShellWindowKey));
 }
 
 void GtkShellWindow::start() {
@@ -312,8 +318,9 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;  // let it close
 }
 
-void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
+void GtkShellWindow::on_destroy(GtkWidget* widget, gpointer data) {
   auto* w = self(data);
+  g_object_set_data(G_OBJECT(widget), kShellWindowKey, nullptr);
   w->report_state();
   w->disconnect_all();
   w->window_ = nullptr;

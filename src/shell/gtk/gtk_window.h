@@ -58,6 +58,8 @@ class GtkShellWindow final : public Window {
   void start();
   // The last committed top-level URL, followed through same-document changes.
   const std::string& page_url() const { return page_.url(); }
+  // The shell window of a GTK window, or null for any other window (dialogs).
+  static GtkShellWindow* from(GtkWindow* window);
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
   GtkWidget* content_box() const { return box_; }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/native_geometry.h"
@@ -11,6 +12,7 @@ namespace nilo::shell::gtk {
 namespace {
 
 constexpr std::string_view kNotAShellWindow = "not a window of this shell";
+constexpr std::string_view kNotAShellApp = "not an application of this shell";
 
 std::vector<Rect> monitors_of(GtkWidget* widget) {
   std::vector<Rect> out;
@@ -25,29 +27,53 @@ std::vector<Rect> monitors_of(GtkWidget* widget) {
 
 int whole(double v) { return static_cast<int>(std::lround(v)); }
 
+// A window restored before it is first shown is focused once it is mapped.
+gboolean on_first_map(GtkWidget* widget, GdkEvent*, gpointer) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_map), nullptr);
+  gtk_window_present(GTK_WINDOW(widget));
+  return FALSE;
+}
+
 }  // namespace
 
+GtkWindowStateService::~GtkWindowStateService() {
+  if (!gtk_app_) return;
+  g_signal_handlers_disconnect_by_data(gtk_app_, this);
+  g_object_unref(gtk_app_);
+}
+
 Status GtkWindowStateService::start(App& app) {
+  auto* shell = dynamic_cast<GtkShellApp*>(&app);
+  if (!shell || !shell->gtk_application()) return fail(std::string(kNotAShellApp));
   path_ = window_state_path(app.data_dir());
   saved_ = load_window_states(path_);
+  gtk_app_ = GTK_APPLICATION(g_object_ref(shell->gtk_application()));
+  g_signal_connect(gtk_app_, "window-added", G_CALLBACK(on_window_added), this);
+  g_signal_connect(gtk_app_, "window-removed", G_CALLBACK(on_window_removed), this);
   return {};
+}
+
+void GtkWindowStateService::on_window_added(GtkApplication*, GtkWindow* window, gpointer data) {
+  if (auto* w = GtkShellWindow::from(window)) static_cast<GtkWindowStateService*>(data)->attach(*w);
+}
+
+// Emitted while the window is destroyed, after its last state was reported.
+void GtkWindowStateService::on_window_removed(GtkApplication*, GtkWindow* window, gpointer data) {
+  static_cast<GtkWindowStateService*>(data)->open_.erase(window);
 }
 
 void GtkWindowStateService::attach(GtkShellWindow& window) {
   const std::string label = window.label();
-  open_[label] = &window;
+  open_[window.gtk_window()] = &window;
   if (auto it = saved_.find(label); it != saved_.end()) apply(window, it->second);
   window.set_state_observer([this, label](const WindowState& state) { seen_[label] = state; });
-}
-
-void GtkWindowStateService::detach(GtkShellWindow& window) {
-  if (auto it = open_.find(window.label()); it != open_.end() && it->second == &window) open_.erase(it);
 }
 
 Status GtkWindowStateService::restore_state(Window& window) {
   auto* w = dynamic_cast<GtkShellWindow*>(&window);
   if (!w) return fail(std::string(kNotAShellWindow));
   if (w->destroyed()) return fail("the window has been closed");
+  if (open_.count(w->gtk_window())) return {};  // restored when it was added
   if (auto it = saved_.find(w->label()); it != saved_.end()) apply(*w, it->second);
   return {};
 }
@@ -78,15 +104,19 @@ void GtkWindowStateService::apply(GtkShellWindow& window, const WindowState& sta
   }
   // A window saved hidden is not hidden again: nothing in the application could
   // bring it back.
-  if (state.visible && *state.visible && gtk_widget_get_realized(GTK_WIDGET(w))) {
-    gtk_widget_show(GTK_WIDGET(w));
-    gtk_window_present(w);
+  if (state.visible && *state.visible) {
+    if (gtk_widget_get_realized(GTK_WIDGET(w))) {
+      gtk_widget_show(GTK_WIDGET(w));
+      gtk_window_present(w);
+    } else {
+      g_signal_connect(w, "map-event", G_CALLBACK(on_first_map), nullptr);
+    }
   }
 }
 
 void GtkWindowStateService::on_exit(App&) {
-  for (auto& [label, window] : open_) {
-    if (!window->destroyed()) seen_[label] = window->current_state();
+  for (auto& [gtk_window, window] : open_) {
+    if (!window->destroyed()) seen_[window->label()] = window->current_state();
   }
   if (seen_.empty() || path_.empty()) return;
   WindowStates states = saved_;

@@ -1,16 +1,25 @@
 // The window-state service on GTK ("window-state"): the size, place and state
 // of every window, kept in the per-user data folder as ".window-state.json".
-//   - start: reads the file (anything unreadable counts as no saved state);
-//   - a window being created gets its saved state before it is first shown
-//     (size, position when it lies on a monitor, decorations, maximized, full
-//     screen; saved as visible: shown and focused);
-//   - restore_state applies the saved state again;
+//   - start: reads the file (anything unreadable counts as no saved state) and
+//     from then on follows the application's windows through the
+//     GtkApplication's window-added and window-removed signals;
+//   - a window added to the application gets its saved state before it is
+//     first shown (size, position when it lies on a monitor, decorations,
+//     maximized, full screen; saved as visible: shown and focused). That is
+//     the one time a window's saved state is applied;
+//   - restore_state applies the saved state only to a window that has not had
+//     it (one the service did not see added); a window restored at creation
+//     is left as it is, so a later restore step cannot undo what happened to
+//     the window since;
 //   - the service follows every window's geometry and state, and on_exit
 //     saves the last known state of every window it has seen, windows closed
 //     earlier included; labels of the file that no window used this time are
 //     kept as they were.
-// Threads: main thread only.
+// Windows of the application that are not shell windows (dialogs) are not
+// followed. Threads: main thread only.
 #pragma once
+
+#include <gtk/gtk.h>
 
 #include <filesystem>
 #include <map>
@@ -25,23 +34,28 @@ class GtkShellWindow;
 
 class GtkWindowStateService final : public Service, public WindowStateRestorer {
  public:
+  GtkWindowStateService() = default;
+  ~GtkWindowStateService() override;
+  GtkWindowStateService(const GtkWindowStateService&) = delete;
+  GtkWindowStateService& operator=(const GtkWindowStateService&) = delete;
+
   std::string_view name() const override { return "window-state"; }
   Status start(App& app) override;
   void on_exit(App& app) override;
   Status restore_state(Window& window) override;
 
-  // A new window, not shown yet.
-  void attach(GtkShellWindow& window);
-  // The window is being destroyed (its last state has been reported).
-  void detach(GtkShellWindow& window);
-
  private:
+  static void on_window_added(GtkApplication*, GtkWindow*, gpointer);
+  static void on_window_removed(GtkApplication*, GtkWindow*, gpointer);
+  void attach(GtkShellWindow& window);
   void apply(GtkShellWindow& window, const WindowState& state);
 
+  GtkApplication* gtk_app_ = nullptr;  // owned reference once started
   std::filesystem::path path_;
-  WindowStates saved_;   // as read at start
-  WindowStates seen_;    // last known state of each window of this run
-  std::map<std::string, GtkShellWindow*, std::less<>> open_;
+  WindowStates saved_;  // as read at start
+  WindowStates seen_;   // last known state of each window of this run
+  // The open shell windows, each restored when it was added.
+  std::map<GtkWindow*, GtkShellWindow*> open_;
 };
 
 }  // namespace nilo::shell::gtk

@@ -792,6 +792,7 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
   saved["main"] = WindowState{Point{100, 120}, Size{700, 500}, false, true, true, false};
   saved["small"] = WindowState{Point{50, 60}, Size{200, 100}, false, true, true, false};
   saved["elsewhere"] = WindowState{Point{-5000, -5000}, Size{640, 480}, false, true, true, false};
+  saved["moved"] = WindowState{Point{150, 160}, Size{500, 400}, false, true, true, false};
   saved["unused"] = WindowState{Point{1, 2}, Size{300, 200}, true, true, false, false};
   ASSERT_TRUE(save_window_states(window_state_path(home.data_dir()), saved).ok());
 
@@ -809,8 +810,8 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
                                         std::shared_ptr<Reply> reply) {
       report({{"size", args}});
       reply->resolve(nullptr);
-      if (++*loaded == 4) later(300ms, [&app, report] {
-        for (const char* label : {"main", "small", "elsewhere", "fresh"}) {
+      if (++*loaded == 5) later(300ms, [&app, report] {
+        for (const char* label : {"main", "small", "elsewhere", "fresh", "moved"}) {
           auto* w = dynamic_cast<GtkShellWindow*>(app.window(label));
           int x = 0, y = 0, width = 0, height = 0;
           gtk_window_get_position(w->gtk_window(), &x, &y);
@@ -823,7 +824,7 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
           gtk_window_move(w->gtk_window(), 210, 220);  // moved by the user
           gtk_window_resize(w->gtk_window(), 720, 530);
           later(800ms, [&app] {
-            for (const char* label : {"main", "elsewhere", "fresh"}) (void)app.window(label)->close();
+            for (const char* label : {"main", "elsewhere", "fresh", "moved"}) (void)app.window(label)->close();
           });
         });
       });
@@ -831,7 +832,7 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
     app_spec.services.push_back(std::move(test));
     app_spec.permissions = [](const CommandCall& call) { return call.key == "plugin:test|size"; };
     app_spec.setup = [](App& app) -> Status {
-      for (const char* label : {"main", "small", "elsewhere", "fresh"}) {
+      for (const char* label : {"main", "small", "elsewhere", "fresh", "moved"}) {
         WindowDescription d;
         d.label = label;
         d.url = app.asset_origin() + "/index.html";
@@ -839,7 +840,17 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
         d.min_inner_size = Size{400, 300};
         if (auto w = app.create_window(std::move(d)); !w) return fail(w.error().message);
       }
-      if (!app.service<WindowStateRestorer>()) return fail("no window-state service");
+      auto* restorer = app.service<WindowStateRestorer>();
+      if (!restorer) return fail("no window-state service");
+      // Changed after its creation, before the start-up hook's restore step:
+      // the saved state was applied when the window was made, and the restore
+      // step must not apply it a second time.
+      auto* moved = dynamic_cast<GtkShellWindow*>(app.window("moved"));
+      gtk_window_move(moved->gtk_window(), 330, 340);
+      gtk_window_resize(moved->gtk_window(), 520, 410);
+      for (const char* label : {"main", "small", "elsewhere", "fresh", "moved"}) {
+        if (auto restored = restorer->restore_state(*app.window(label)); !restored) return restored;
+      }
       return {};
     };
     return app_spec;
@@ -850,7 +861,7 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
 
   std::map<std::string, json> geometry;
   for (const auto& g : outcome.all("geometry")) geometry[g["label"]] = g;
-  ASSERT_EQ(geometry.size(), 4u);
+  ASSERT_EQ(geometry.size(), 5u);
   EXPECT_EQ(geometry["main"], json::parse(R"({"label":"main","x":100,"y":120,"width":700,"height":500})"));
   // The minimum inner size holds against a smaller saved size.
   EXPECT_EQ(geometry["small"]["width"], 400);
@@ -861,9 +872,10 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
   EXPECT_EQ(geometry["elsewhere"]["width"], 640);
   EXPECT_EQ(geometry["fresh"]["width"], 640);
   EXPECT_EQ(geometry["fresh"]["height"], 480);
+  EXPECT_EQ(geometry["moved"], json::parse(R"({"label":"moved","x":330,"y":340,"width":520,"height":410})"));
 
   auto sizes = outcome.all("size");
-  EXPECT_EQ(sizes.size(), 4u);
+  EXPECT_EQ(sizes.size(), 5u);
   EXPECT_NE(std::find(sizes.begin(), sizes.end(), json::parse(R"({"w":700,"h":500})")), sizes.end());
 
   auto states = load_window_states(window_state_path(home.data_dir()));
