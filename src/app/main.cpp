@@ -13,6 +13,7 @@
 #include "product/product_config.h"
 #include "shell/gtk/deep_link_service.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/login_item_service.h"
 #include "shell/gtk/notification_service.h"
 #include "shell/gtk/single_instance_service.h"
 
@@ -31,8 +32,8 @@ int main(int argc, char** argv) {
   app_spec.info = {std::string(product::kProductName), product::version_text(), std::string(product::kBundleIdentifier)};
 
   // Start order: single-instance, deep-link, URL-opener, window-state,
-  // notification, login-item, updater, dialog. The login-item service and
-  // the updater are not part of this build yet.
+  // notification, login-item, updater, dialog. The updater is not part of
+  // this build yet.
   app_spec.services.push_back(std::make_unique<gtk::SingleInstanceService>(
       [](shell::App& app, std::vector<std::string> args, std::string cwd) {
         deeplink::on_second_launch(app, args, cwd);
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
   app_spec.services.push_back(gtk::make_opener_service());
   app_spec.services.push_back(gtk::make_window_state_service());
   app_spec.services.push_back(std::make_unique<gtk::NotificationService>());
+  app_spec.services.push_back(
+      std::make_unique<gtk::LoginItemService>(shell::kPlatformLoginItemForm, std::string(product::kProductName)));
   app_spec.services.push_back(gtk::make_dialog_service());
 
   app_spec.register_state = [](shell::StateRegistry& state) {

@@ -1,14 +1,15 @@
 #include "app/startup.h"
 
 #include "deeplink/handoff.h"
+#include "menu/app_menu.h"
 #include "product/identity.h"
 #include "window/main_window.h"
 
 namespace nilo::app {
 
 Status setup(shell::App& app) {
-  // The application menu, its event handler and the automatic update check
-  // are not part of this build yet; the menu and its handler come first.
+  // The menu bar with OpenAtLoginItem, then the menu-event handler.
+  if (auto menu = menu::install_app_menu(app); !menu.ok()) return menu;
 
   // Before the main window: launch URLs wait in PendingAuth for its first load.
   deeplink::listen_for_deep_links(app);

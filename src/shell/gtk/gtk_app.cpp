@@ -308,6 +308,7 @@ int GtkShellApp::run() {
 
   gtk_app_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(gtk_app_, "activate", G_CALLBACK(on_activate), this);
+  menu_.attach(gtk_app_);
   // A session ending (SIGTERM, SIGHUP) or Ctrl+C ends the application the
   // ordinary way, so the services' on_exit still runs (the window state is
   // saved); the exit code tells which signal it was.

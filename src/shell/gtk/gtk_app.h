@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/gtk/gtk_menu.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/worker_pool.h"
 #include "shell/shell.h"
@@ -47,6 +48,7 @@ class GtkShellApp final : public App {
   void restart() override;
   StateRegistry& state() override { return state_; }
   std::vector<Service*> services() override;
+  MenuService* menu() override { return &menu_; }
   std::filesystem::path data_dir() const override;
   std::string asset_origin() const override;
 
@@ -79,6 +81,7 @@ class GtkShellApp final : public App {
   WorkerPool pool_;
 
   GtkApplication* gtk_app_ = nullptr;
+  GtkMenuService menu_{*this, spec_.info.name};
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<GtkShellWindow>> retired_;

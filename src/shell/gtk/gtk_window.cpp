@@ -57,7 +57,8 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDescription description, 
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
 
-  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  // An application window shows the application's menu bar below its title bar.
+  window_ = GTK_WINDOW(g_object_new(GTK_TYPE_APPLICATION_WINDOW, nullptr));
   g_object_set_data(G_OBJECT(window_), kShellWindowKey, this);
   gtk_window_set_title(window_, description_.title.c_str());
   gtk_window_set_default_size(window_, whole(description_.inner_size.width), whole(description_.inner_size.height));
