@@ -1,0 +1,80 @@
+"""The application's menus and dialogs as assistive technologies see them
+(AT-SPI through Debian's pyatspi), from a helper process that lives in the
+test's desktop session (see atspi_agent.py).
+
+The application must be started with accessibility on:
+`desktop.launch(extra_env=ATSPI_ENV)`.
+"""
+from __future__ import annotations
+
+import json
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+from . import procs
+
+# Undoes the harness's defaults that keep GTK off the accessibility bus.
+ATSPI_ENV = {"NO_AT_BRIDGE": None, "GTK_A11Y": None}
+
+AGENT = Path(__file__).with_name("atspi_agent.py")
+
+
+class AtSpi:
+    def __init__(self, env: dict[str, str], log_path: Path):
+        self._log = open(log_path, "w")
+        agent_env = {k: v for k, v in env.items() if k not in ("NO_AT_BRIDGE", "GTK_A11Y")}
+        self.proc = procs.spawn(["/usr/bin/python3", "-u", str(AGENT)], env=agent_env,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._log, text=True)
+
+    def ask(self, op: str, app, **fields) -> dict:
+        request = {"op": op, "pid": app.pid, **fields}
+        self.proc.stdin.write(json.dumps(request) + "\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        if not line:
+            raise RuntimeError(f"the AT-SPI helper ended (see {self._log.name})")
+        answer = json.loads(line)
+        self._log.write(f"{request} -> {answer}\n")
+        self._log.flush()
+        if not answer.pop("ok"):
+            raise LookupError(answer["error"])
+        return answer
+
+    def menus(self, app, timeout: float = 30) -> list[dict]:
+        """[{"name": "File", "items": [{"name", "role", "checked"?, "shortcut"}]}], once the menu bar shows."""
+        deadline = time.monotonic() + timeout
+        while True:
+            menus = self.ask("menu_bar", app)["menus"]
+            if menus:
+                return menus
+            if time.monotonic() > deadline or not app.running():
+                raise TimeoutError(f"no menu bar of the application within {timeout:.0f}s")
+            time.sleep(0.3)
+
+    def menu(self, app, name: str) -> list[dict]:
+        return next(m["items"] for m in self.menus(app) if m["name"] == name)
+
+    def item(self, app, *path: str) -> dict:
+        return next(i for i in self.menu(app, path[0]) if i["name"] == path[-1])
+
+    def choose(self, app, *path: str) -> float:
+        """Does the item's action, as a screen reader would; returns the wall time just before."""
+        answer = self.ask("activate", app, path=list(path))
+        assert answer["done"], f"the item {' > '.join(path)} refused its action"
+        return answer["at"]
+
+    def dialog_texts(self, app, title: str, timeout: float = 10) -> list[str]:
+        deadline = time.monotonic() + timeout
+        while True:
+            texts = self.ask("dialog", app, title=title)["texts"]
+            if texts or time.monotonic() > deadline:
+                return texts
+            time.sleep(0.3)
+
+    def stop(self) -> None:
+        if self.proc.stdin:
+            self.proc.stdin.close()
+        procs.stop(self.proc, term_timeout=2)
+        self._log.close()

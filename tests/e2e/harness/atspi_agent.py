@@ -1,0 +1,143 @@
+"""Runs in a process of its own inside one test's desktop session (its
+DISPLAY and session bus), because pyatspi binds to the accessibility bus of
+the environment it is first imported in. Reads one JSON request per line on
+stdin and answers one JSON line on stdout.
+
+Requests (all carry "pid", the application's process id):
+  {"op": "menu_bar"}                  the menus and their entries
+  {"op": "activate", "path": [...]}   does the item's action; answers the wall
+                                      time just before it ("at")
+  {"op": "dialog", "title": "..."}    every name and text under the
+                                      application's window with that title
+Only the menu bar and dialogs are walked, never the web view's content.
+"""
+import json
+import sys
+import time
+
+import pyatspi
+
+SKIP_ROLES = {pyatspi.ROLE_DOCUMENT_WEB, pyatspi.ROLE_DOCUMENT_FRAME, pyatspi.ROLE_EMBEDDED,
+              pyatspi.ROLE_SCROLL_PANE}
+
+
+def application(pid):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        try:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except Exception:
+            continue
+    return None
+
+
+def walk(node, depth=0, limit=8):
+    """Depth-first, without entering web content or scroll panes."""
+    yield node
+    if depth >= limit:
+        return
+    try:
+        role = node.getRole()
+    except Exception:
+        return
+    if role in SKIP_ROLES:
+        return
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child, depth + 1, limit)
+
+
+def menu_bar(pid):
+    app = application(pid)
+    if app is None:
+        return None
+    for node in walk(app, limit=5):
+        if node.getRole() == pyatspi.ROLE_MENU_BAR and node.getState().contains(pyatspi.STATE_SHOWING):
+            return node
+    return None
+
+
+def describe(menu):
+    items = []
+    for i in range(menu.childCount):
+        item = menu.getChildAtIndex(i)
+        entry = {"name": item.name, "role": item.getRoleName()}
+        states = item.getState()
+        if item.getRole() == pyatspi.ROLE_CHECK_MENU_ITEM:
+            entry["checked"] = states.contains(pyatspi.STATE_CHECKED)
+        try:
+            action = item.queryAction()
+            entry["shortcut"] = action.getKeyBinding(0) if action.nActions else ""
+        except NotImplementedError:
+            entry["shortcut"] = ""
+        items.append(entry)
+    return items
+
+
+def find_item(bar, path):
+    node = bar
+    for name in path:
+        match = None
+        for i in range(node.childCount):
+            child = node.getChildAtIndex(i)
+            if child is not None and child.name == name:
+                match = child
+                break
+        if match is None:
+            raise LookupError(f"no entry {name!r} in {node.name!r}")
+        node = match
+    return node
+
+
+def handle(request):
+    op = request["op"]
+    bar = menu_bar(request["pid"]) if op in ("menu_bar", "activate") else None
+    if op == "menu_bar":
+        if bar is None:
+            return {"menus": None}
+        return {"menus": [{"name": bar.getChildAtIndex(i).name, "items": describe(bar.getChildAtIndex(i))}
+                          for i in range(bar.childCount)]}
+    if op == "activate":
+        if bar is None:
+            raise LookupError("no menu bar")
+        item = find_item(bar, request["path"])
+        action = item.queryAction()
+        at = time.time()
+        ok = action.doAction(0)
+        return {"at": at, "done": bool(ok)}
+    if op == "dialog":
+        app = application(request["pid"])
+        texts = []
+        for i in range(app.childCount if app else 0):
+            window = app.getChildAtIndex(i)
+            if window is None or window.name != request["title"]:
+                continue
+            for node in walk(window, limit=12):
+                if node.name:
+                    texts.append(node.name)
+                try:
+                    text = node.queryText()
+                    content = text.getText(0, -1)
+                    if content:
+                        texts.append(content)
+                except NotImplementedError:
+                    pass
+        return {"texts": texts}
+    raise ValueError(f"unknown op {op!r}")
+
+
+def main():
+    for line in sys.stdin:
+        try:
+            answer = {"ok": True, **handle(json.loads(line))}
+        except Exception as e:  # the test reads the reason
+            answer = {"ok": False, "error": f"{type(e).__name__}: {e}"}
+        sys.stdout.write(json.dumps(answer) + "\n")
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()

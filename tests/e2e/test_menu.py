@@ -1,0 +1,255 @@
+"""The menu bar as a person (through AT-SPI, like a screen reader) and the
+keyboard (xdotool) use it: its layout, the page commands, Support and
+Privacy, Reload on and off the site, Open at Login, the About panel and the
+Edit menu on a page's text."""
+import re
+import statistics
+import time
+from pathlib import Path
+
+import pytest
+
+from harness.atspi import ATSPI_ENV, AtSpi
+from test_navigation import OFFLINE_LINE, SiteDown
+
+pytestmark = pytest.mark.needs_app
+
+SITE = "https://localhost:47443"
+ELLIPSIS = "\u2026"
+SEPARATOR = ("", "separator")
+LAYOUT = {
+    "Nilo AI": [("About Nilo AI", "menu item"), (f"Check for Updates{ELLIPSIS}", "menu item"), SEPARATOR,
+                (f"Settings{ELLIPSIS}", "menu item"), ("Open at Login", "check menu item"), SEPARATOR,
+                ("Hide Nilo AI", "menu item"), SEPARATOR, ("Quit Nilo AI", "menu item")],
+    "File": [("New Chat", "menu item"), ("Search Chats", "menu item"), SEPARATOR, ("Close Window", "menu item")],
+    "Edit": [("Undo", "menu item"), ("Redo", "menu item"), SEPARATOR, ("Cut", "menu item"), ("Copy", "menu item"),
+             ("Paste", "menu item"), ("Select All", "menu item")],
+    "View": [("Reload", "menu item"), SEPARATOR, ("Toggle Full Screen", "menu item")],
+    "Window": [("Minimize", "menu item"), ("Zoom", "menu item")],
+    "Help": [("Nilo AI Support", "menu item"), ("Privacy Policy", "menu item")],
+}
+COMMANDS = {"new-chat": ("File", "New Chat"), "search": ("File", "Search Chats"),
+            "settings": ("Nilo AI", f"Settings{ELLIPSIS}")}
+SHORTCUTS = {"new-chat": "ctrl+shift+o", "search": "ctrl+k", "settings": "ctrl+comma"}
+
+
+@pytest.fixture
+def atspi(desktop):
+    helper = AtSpi(desktop.env, desktop.artifacts / "atspi.log")
+    yield helper
+    helper.stop()
+
+
+def hop(path, delay_ms=300):
+    """A page script that goes on to `path` of the site once its load was reported."""
+    return "<script>setTimeout(() => { location.href = '%s'; }, %d);</script>" % (path, delay_ms)
+
+
+def start(desktop, site, atspi, href=SITE + "/"):
+    app = desktop.launch(extra_env=ATSPI_ENV)
+    window = desktop.main_window(app, timeout=45)
+    site.wait_report(lambda r: r.get("frame") == "top" and r["href"] == href, timeout=45, app=app)
+    atspi.menus(app)
+    return app, window
+
+
+def commands(site):
+    return [r for r in site.reports if r.get("kind") == "event" and r.get("name") == "nilo-desktop-command"]
+
+
+def wait_command(site, app, cmd, since):
+    return site.wait_report(lambda r: r.get("name") == "nilo-desktop-command" and r.get("cmd") == cmd,
+                            kind="event", since=since, timeout=10, app=app)
+
+
+def wait_load(site, app, path, since=0, timeout=15):
+    return site.wait_report(lambda r: r.get("frame") == "top" and r["href"] == SITE + path,
+                            since=since, timeout=timeout, app=app)
+
+
+def map_state(desktop, window):
+    return re.search(r"Map State:\s*(\w+)", desktop.display.run("xwininfo", "-id", str(window))).group(1)
+
+
+def wait_map_state(desktop, window, state, timeout=10):
+    deadline = time.monotonic() + timeout
+    while map_state(desktop, window) != state and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return map_state(desktop, window)
+
+
+def test_menu_bar_edit_menu_on_page_text_and_about_panel(desktop, site, atspi):
+    site.page("/", """
+        <p id="source">Quoted words 42</p><input id="field" value="">
+        <script>
+          const field = document.getElementById('field');
+          field.addEventListener('input', () => e2eReport('input', { value: field.value }));
+          addEventListener('load', () => {
+            const range = document.createRange();
+            range.selectNodeContents(document.getElementById('source'));
+            getSelection().removeAllRanges();
+            getSelection().addRange(range);
+          });
+          // As a chat site does for Search Chats: the search field takes the focus.
+          addEventListener('nilo-desktop-command', (e) => { if (e.detail.cmd === 'search') field.focus(); });
+        </script>""", title="Site home")
+    app, window = start(desktop, site, atspi)
+
+    menus = atspi.menus(app)
+    assert [m["name"] for m in menus] == list(LAYOUT)
+    for menu in menus:
+        assert [(i["name"], i["role"]) for i in menu["items"]] == LAYOUT[menu["name"]], menu["name"]
+    print("shortcuts:", {i["name"]: i["shortcut"] for m in menus for i in m["items"] if i["shortcut"]})
+
+    # Copy the page's selected text, put the focus into its field, paste.
+    desktop.display.pointer_into(window)
+    atspi.choose(app, "Edit", "Copy")
+    since = len(site.reports)
+    atspi.choose(app, "File", "Search Chats")
+    wait_command(site, app, "search", since)
+    atspi.choose(app, "Edit", "Paste")
+    pasted = site.wait_report(kind="input", since=since, timeout=10, app=app)
+    assert pasted["value"] == "Quoted words 42"
+
+    atspi.choose(app, "Nilo AI", "About Nilo AI")
+    texts = atspi.dialog_texts(app, "About Nilo AI")
+    desktop.screenshot("about")
+    for expected in ("Nilo AI", "0.2.0", "\u00a9 2026 Vozoza", "The only assistant you'll ever need."):
+        assert expected in texts, f"{expected!r} not on the About panel: {texts}"
+
+
+def test_chat_commands_support_privacy_and_bring_forward(desktop, site, atspi):
+    site.page("/", "<p>home</p>" + hop("/a/b/c"), title="Site home")
+    site.page("/a/b/c", "<p>a deeper page</p>", title="Deep")
+    site.page("/support", "<p>support</p>" + hop("/x/y/z"), title="Support")
+    site.page("/x/y/z", "<p>another deeper page</p>", title="Deep again")
+    site.page("/privacy", "<p>privacy</p>", title="Privacy")
+    app, window = start(desktop, site, atspi, href=SITE + "/a/b/c")
+    d = desktop.display
+
+    expected = []
+    for cmd, path in COMMANDS.items():
+        since = len(site.reports)
+        atspi.choose(app, *path)
+        event = wait_command(site, app, cmd, since)
+        assert event["detail"] == {"cmd": cmd} and event["href"] == SITE + "/a/b/c"
+        expected.append(cmd)
+    for cmd, keys in SHORTCUTS.items():
+        since = len(site.reports)
+        d.key(window, keys)
+        wait_command(site, app, cmd, since)
+        expected.append(cmd)
+
+    # The figure: choosing New Chat to the page's event, ten times.
+    delays = []
+    for _ in range(10):
+        since = len(site.reports)
+        chosen = atspi.choose(app, "File", "New Chat")
+        event = wait_command(site, app, "new-chat", since)
+        delays.append(event["at"] / 1000 - chosen)
+        expected.append("new-chat")
+    print(f"New Chat to the page's event: median {statistics.median(delays) * 1000:.1f} ms "
+          f"(min {min(delays) * 1000:.1f}, max {max(delays) * 1000:.1f}) over {len(delays)}")
+    time.sleep(1)
+    assert [e["cmd"] for e in commands(site)] == expected, "each choice is exactly one event"
+
+    since = len(site.reports)
+    atspi.choose(app, "Help", "Nilo AI Support")
+    wait_load(site, app, "/support", since)
+    wait_load(site, app, "/x/y/z", since)
+    atspi.choose(app, "Help", "Privacy Policy")
+    wait_load(site, app, "/privacy", since)
+
+    # Minimized (without a window manager: unmapped, which GTK takes as
+    # iconified), New Chat brings the window back.
+    d.run("xdotool", "windowunmap", "--sync", str(window))
+    assert map_state(desktop, window) == "IsUnMapped"
+    since = len(site.reports)
+    atspi.choose(app, "File", "New Chat")
+    wait_command(site, app, "new-chat", since)
+    assert wait_map_state(desktop, window, "IsViewable") == "IsViewable", "the window stayed minimized"
+    desktop.screenshot("brought-back")
+
+
+def test_reload_on_and_off_the_site(desktop, site, atspi):
+    site.page("/", "<p>home</p>" + hop("/chat/42"), title="Site home")
+    # Settings… sends this page to the offline page, as a page of the site may.
+    site.page("/chat/42", """<p>chat</p><script>
+        addEventListener('nilo-desktop-command', (e) => {
+          if (e.detail.cmd === 'settings')
+            location.href = 'nilo://localhost/offline.html?site=' + encodeURIComponent(location.origin + '/');
+        });</script>""", title="Chat")
+    app, window = start(desktop, site, atspi, href=SITE + "/chat/42")
+
+    def navigations(path):
+        return [r for r in site.requests if r.path == path and r.header("sec-fetch-mode") == "navigate"]
+
+    since = len(site.reports)
+    atspi.choose(app, "View", "Reload")
+    wait_load(site, app, "/chat/42", since)
+    since = len(site.reports)
+    desktop.display.key(window, "ctrl+r")
+    wait_load(site, app, "/chat/42", since)
+    assert len(navigations("/chat/42")) == 3 and len(navigations("/")) == 1, "the page itself was reloaded"
+
+    with SiteDown(site) as down:
+        # On a site page Reload arms no watchdog: with the site down, the only
+        # "[load]" line is the one armed by Reload on the offline page below.
+        atspi.choose(app, "View", "Reload")
+        time.sleep(1)
+        atspi.choose(app, "Nilo AI", f"Settings{ELLIPSIS}")
+        time.sleep(1.5)
+        reloaded = time.monotonic()
+        atspi.choose(app, "View", "Reload")
+        app.wait_line(re.escape(OFFLINE_LINE), timeout=30)
+        shown = time.monotonic()
+        print(f"offline line {shown - reloaded:.1f}s after Reload on the offline page")
+        assert 20 <= shown - reloaded < 24
+        time.sleep(1)
+        down.up()
+        requests_since, reports_since = len(site.requests), len(site.reports)
+        pressed = time.monotonic()
+        atspi.choose(app, "View", "Reload")
+        back = site.wait_request(lambda r: r.path == "/" and r.header("sec-fetch-mode") == "navigate",
+                                 since=requests_since, timeout=10, app=app)
+    assert back.at - pressed < 3, "Reload did not load the site at once"
+    wait_load(site, app, "/chat/42", since=reports_since, timeout=15)
+    assert [l for l in app.stderr_lines if l.startswith("[load]")] == [OFFLINE_LINE]
+
+
+def test_open_at_login(desktop, site, atspi, app_binary):
+    autostart = Path(desktop.dirs["XDG_CONFIG_HOME"]) / "autostart"
+    entry = autostart / "Nilo AI.desktop"
+
+    def mark(app):
+        return atspi.item(app, "Nilo AI", "Open at Login")["checked"]
+
+    def wait_mark(app, want):
+        deadline = time.monotonic() + 5
+        while mark(app) != want and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return mark(app)
+
+    app, window = start(desktop, site, atspi)
+    assert mark(app) is False and not entry.exists()
+    atspi.choose(app, "Nilo AI", "Open at Login")
+    assert wait_mark(app, True) is True
+    text = entry.read_text()
+    assert "\nName=Nilo AI\n" in text and f'\nExec="{app_binary}"\n' in text, text
+    assert [p.name for p in autostart.iterdir()] == [entry.name], "no temporary file is left"
+
+    desktop.display.close(window)
+    assert app.wait_exit(timeout=15) == 0
+    app, window = start(desktop, site, atspi)
+    assert mark(app) is True, "registered at login: the mark starts on"
+    atspi.choose(app, "Nilo AI", "Open at Login")
+    assert wait_mark(app, False) is False
+    assert not entry.exists()
+
+    # The autostart folder cannot be made: the switch fails and the mark stays off.
+    autostart.rmdir()
+    autostart.write_text("not a folder")
+    atspi.choose(app, "Nilo AI", "Open at Login")
+    time.sleep(1)
+    assert mark(app) is False
+    assert autostart.read_text() == "not a folder"
