@@ -28,6 +28,8 @@ packages=(
   # desktop integration: checks of the installed entry and metainfo, the .deb
   # (dpkg-shlibdeps), and links opened as a browser would (xdg-open, xdg-mime)
   desktop-file-utils appstream dpkg-dev file xdg-utils
+  # a window manager for the full-screen tests (the others run without one)
+  openbox
 )
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${packages[@]}"

@@ -30,9 +30,10 @@ class FakeWindow : public Window {
   Status set_focus() override { return record("set_focus"); }
   Status close() override { return record("close"); }
   void on_window_event(std::function<void(WindowEvent)> hook) override { event_hook = std::move(hook); }
-  NativeWindow* native_window() override { return nullptr; }
+  NativeWindow* native_window() override { return native; }
 
   WindowDescription description;
+  NativeWindow* native = nullptr;  // none unless a test gives one
   std::string current_url;
   std::vector<std::string> navigations;
   std::vector<std::string> scripts;

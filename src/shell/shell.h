@@ -45,6 +45,10 @@ enum class WindowEvent {
   Focused,
   Unfocused,
   ThemeChanged,
+  // The theme colour of the page just loaded reached the web view. WebKit may
+  // report it only after the load has finished; later changes by the page's
+  // own scripts are not told.
+  ThemeColorLoaded,
 };
 
 // What a window is created with. Hooks are called on the main thread and live

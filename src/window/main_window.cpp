@@ -50,7 +50,12 @@ Status create_main_window(shell::App& app, LoadFinishedHandler on_load_finished)
   arm_offline_watchdog(app);
   request_title_bar_pass(app, window);
   window.on_window_event([&app](shell::WindowEvent event) {
-    if (event != shell::WindowEvent::Resized && event != shell::WindowEvent::ScaleFactorChanged) return;
+    // The loaded page's theme colour can reach the view after its finished
+    // load's pass has run: one more pass then.
+    if (event != shell::WindowEvent::Resized && event != shell::WindowEvent::ScaleFactorChanged &&
+        event != shell::WindowEvent::ThemeColorLoaded) {
+      return;
+    }
     if (auto* w = app.window(product::kMainWindowLabel)) request_title_bar_pass(app, *w);
   });
   return {};

@@ -70,6 +70,46 @@ TEST(MainWindow, CreatedOnTheSiteWithEverySetting) {
   EXPECT_EQ(finished, 1);
 }
 
+// A native window without a content view: a pass over it does nothing.
+struct EmptyNative : shell::NativeWindow {
+  bool has_content_view() const override { return false; }
+  shell::Rect content_bounds() const override { return {}; }
+  std::vector<shell::NativeView*> subviews() override { return {}; }
+  std::uint64_t style_mask() const override { return 0; }
+  shell::Rect content_layout_rect() const override { return {}; }
+  shell::Rect frame() const override { return {}; }
+  std::optional<shell::Rect> separate_title_bar_frame() const override { return std::nullopt; }
+  void set_background_color(const shell::Rgba&) override {}
+};
+
+TEST(MainWindow, TitleBarPassIsPostedAtCreationFinishedLoadsAndTheseWindowEvents) {
+  FakeApp& app = leaked_app();
+  ASSERT_TRUE(create_main_window(app, nullptr).ok());
+  auto* w = app.fake_window("main");
+  static EmptyNative native;
+  w->native = &native;
+  app.run_posted();
+
+  struct Case {
+    shell::WindowEvent event;
+    int passes;
+  };
+  const Case cases[] = {
+      {shell::WindowEvent::Resized, 1},          {shell::WindowEvent::ScaleFactorChanged, 1},
+      {shell::WindowEvent::ThemeColorLoaded, 1}, {shell::WindowEvent::Moved, 0},
+      {shell::WindowEvent::CloseRequested, 0},   {shell::WindowEvent::Focused, 0},
+      {shell::WindowEvent::Unfocused, 0},        {shell::WindowEvent::ThemeChanged, 0},
+  };
+  for (const auto& c : cases) {
+    w->event_hook(c.event);
+    EXPECT_EQ(app.run_posted(), c.passes) << "window event " << static_cast<int>(c.event);
+  }
+  w->description.on_page_load(shell::PageLoadEvent::Committed, product::site_url().href());
+  EXPECT_EQ(app.run_posted(), 0);
+  w->description.on_page_load(shell::PageLoadEvent::Finished, product::site_url().href());
+  EXPECT_EQ(app.run_posted(), 1);
+}
+
 TEST(MainWindow, CreationFailureIsReturnedAndNothingElseRuns) {
   FakeApp app;  // no watchdog is armed, so nothing outlives the test
   auto* restorer = app.add_service(std::make_unique<RecordingRestorer>());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shell/gtk/gtk_title_bar.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/native_geometry.h"
 
@@ -14,24 +15,65 @@ Rect allocation_of(GtkWidget* widget) {
   return {double(a.x), double(a.y), double(a.width), double(a.height)};
 }
 
-// The box's own rectangle, y-down, relative to the toplevel.
-Rect box_rect(const GtkShellWindow& w) { return allocation_of(w.content_box()); }
+// The client area in the toplevel's coordinates (y down): from the top of the
+// title bar, or of the window when none shows, to the bottom of the content.
+Rect client_area(const GtkShellWindow& w) {
+  Rect box = allocation_of(w.content_box());
+  double top = 0;
+  if (GtkWidget* bar = shown_title_bar(w.gtk_window())) top = allocation_of(bar).y;
+  return {box.x, top, box.width, box.y + box.height - top};
+}
+
+// A rectangle in the toplevel's coordinates in the content view's terms.
+Rect in_content_view(const Rect& r, const Rect& client) {
+  return flip_y({r.x - client.x, r.y - client.y, r.width, r.height}, client.height);
+}
+
+Margins margins_of(GtkWidget* w) {
+  return {gtk_widget_get_margin_start(w), gtk_widget_get_margin_top(w), gtk_widget_get_margin_end(w),
+          gtk_widget_get_margin_bottom(w)};
+}
 
 }  // namespace
 
+GtkWebViewNativeView::GtkWebViewNativeView(GtkShellWindow& window) : window_(window) {
+  // Ends with the view: GObject drops a destroyed object's handlers.
+  g_signal_connect(window_.web_view(), "size-allocate", G_CALLBACK(on_size_allocate), this);
+}
+
+GtkWebViewNativeView::~GtkWebViewNativeView() {
+  if (!window_.destroyed()) g_signal_handlers_disconnect_by_data(window_.web_view(), this);
+}
+
+void GtkWebViewNativeView::on_size_allocate(GtkWidget* widget, GdkRectangle* a, gpointer data) {
+  auto* self = static_cast<GtkWebViewNativeView*>(data);
+  Margins m = margins_of(widget);
+  self->slot_ = {double(a->x - m.left), double(a->y - m.top), double(a->width + m.left + m.right),
+                 double(a->height + m.top + m.bottom)};
+}
+
+// Before the first layout the view's allocation stands in for its slot.
+Rect GtkWebViewNativeView::slot() const {
+  if (window_.destroyed()) return {};
+  return in_content_view(slot_.width > 0 ? slot_ : allocation_of(GTK_WIDGET(window_.web_view())),
+                         client_area(window_));
+}
+
 Rect GtkWebViewNativeView::frame() const {
   if (window_.destroyed()) return {};
-  Rect box = box_rect(window_);
-  Rect view = allocation_of(GTK_WIDGET(window_.web_view()));
-  Rect relative{view.x - box.x, view.y - box.y, view.width, view.height};
-  return flip_y(relative, box.height);
+  GtkWidget* view = GTK_WIDGET(window_.web_view());
+  Margins m = margins_of(view);
+  Rect slot = slot_.width > 0 ? slot_ : allocation_of(view);
+  Rect placed{slot.x + m.left, slot.y + m.top, std::max(0.0, slot.width - m.left - m.right),
+              std::max(0.0, slot.height - m.top - m.bottom)};
+  return in_content_view(placed, client_area(window_));
 }
 
 void GtkWebViewNativeView::set_frame(const Rect& frame) {
   if (window_.destroyed()) return;
-  Rect box = box_rect(window_);
-  Margins m = margins_for(frame, {0, 0, box.width, box.height});
   GtkWidget* view = GTK_WIDGET(window_.web_view());
+  Margins m = margins_for(frame, slot());
+  if (m == margins_of(view)) return;
   gtk_widget_set_margin_start(view, m.left);
   gtk_widget_set_margin_end(view, m.right);
   gtk_widget_set_margin_top(view, m.top);
@@ -45,16 +87,12 @@ std::optional<Rgba> GtkWebViewNativeView::theme_color() const {
   return Rgba{c.red, c.green, c.blue, c.alpha};
 }
 
-GtkNativeWindow::~GtkNativeWindow() {
-  if (background_) g_object_unref(background_);
-}
-
 bool GtkNativeWindow::has_content_view() const { return !window_.destroyed() && window_.content_box(); }
 
 Rect GtkNativeWindow::content_bounds() const {
   if (window_.destroyed()) return {};
-  Rect box = box_rect(window_);
-  return {0, 0, box.width, box.height};
+  Rect client = client_area(window_);
+  return {0, 0, client.width, client.height};
 }
 
 std::vector<NativeView*> GtkNativeWindow::subviews() {
@@ -64,12 +102,16 @@ std::vector<NativeView*> GtkNativeWindow::subviews() {
 
 std::uint64_t GtkNativeWindow::style_mask() const { return window_.fullscreen() ? kFullScreenStyleMask : 0; }
 
+Rect GtkNativeWindow::content_layout_rect() const {
+  return view_.slot();
+}
+
 Rect GtkNativeWindow::frame() const {
   if (window_.destroyed()) return {};
   GtkWindow* w = window_.gtk_window();
-  int x = 0, y = 0, width = 0, height = 0;
+  int x = 0, y = 0;
   gtk_window_get_position(w, &x, &y);
-  gtk_window_get_size(w, &width, &height);
+  InnerSize size = inner_size(w);
   // Screen coordinates grow upwards from the bottom of the whole screen area.
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
   int bottom = 0;
@@ -78,17 +120,20 @@ Rect GtkNativeWindow::frame() const {
     gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
     bottom = std::max(bottom, g.y + g.height);
   }
-  return flip_y({double(x), double(y), double(width), double(height)}, bottom);
+  return flip_y({double(x), double(y), double(size.width), double(size.height)}, bottom);
+}
+
+std::optional<Rect> GtkNativeWindow::separate_title_bar_frame() const {
+  if (window_.destroyed() || !window_.fullscreen()) return std::nullopt;
+  auto height = measured_title_bar_height(window_.gtk_window());
+  if (!height) return std::nullopt;
+  Rect wf = frame();
+  return Rect{wf.x, wf.y + wf.height - *height, wf.width, *height};
 }
 
 void GtkNativeWindow::set_background_color(const Rgba& color) {
   if (window_.destroyed()) return;
-  if (!background_) {
-    background_ = gtk_css_provider_new();
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_.gtk_window())),
-                                   GTK_STYLE_PROVIDER(background_), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  }
-  gtk_css_provider_load_from_data(background_, background_css(color).c_str(), -1, nullptr);
+  set_title_bar_color(window_.gtk_window(), color);
 }
 
 }  // namespace nilo::shell::gtk

@@ -1,15 +1,21 @@
 // The native-window view of a shell window on GTK, for the title-bar pass.
-//   content view  the window's content box (its only child)
+//   content view  the window's client area: the client-side title bar, a menu
+//                 bar the window shows under it and the content box, as on a
+//                 system where the content extends under the title bar
 //   subviews      [the web view]
 //   frames        points, y growing upwards; the content view's bounds start
 //                 at (0, 0); the window frame is in screen coordinates
 //   style mask    kFullScreenStyleMask while the window is full screen
-//   layout rect   the content bounds: a GTK title or header bar never lies
-//                 inside the content box
-//   set_frame     places the web view inside the box through its margins
-//   background    a CSS provider on the window
-// There is no separate title-bar window on Linux.
-// Threads: main thread only. Owned by its GtkShellWindow.
+//   layout rect   the web view's slot: the client area below the title bar
+//                 and a menu bar
+//   separate      in full screen, where GTK hides the title bar, a title bar
+//                 of the header bar's measured height along the top edge
+//   set_frame     places the web view inside its slot through its margins,
+//                 written only when they change
+//   background    the window's title-bar CSS (see gtk_title_bar.h)
+// The slot is the web view's allocation with the margins it was laid out
+// with, so a frame set is read back at once, before GTK lays the window out
+// again. Threads: main thread only. Owned by its GtkShellWindow.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -23,33 +29,37 @@ class GtkShellWindow;
 
 class GtkWebViewNativeView final : public NativeView {
  public:
-  explicit GtkWebViewNativeView(GtkShellWindow& window) : window_(window) {}
+  explicit GtkWebViewNativeView(GtkShellWindow& window);
+  ~GtkWebViewNativeView() override;
   Rect frame() const override;
   void set_frame(const Rect& frame) override;
   bool has_theme_color() const override { return true; }
   std::optional<Rgba> theme_color() const override;
+  // Where the window puts the view, whatever its margins; content-view terms.
+  Rect slot() const;
 
  private:
+  static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer);
+
   GtkShellWindow& window_;
+  Rect slot_;  // toplevel coordinates, y down; empty until the first layout
 };
 
 class GtkNativeWindow final : public NativeWindow {
  public:
   explicit GtkNativeWindow(GtkShellWindow& window) : window_(window), view_(window) {}
-  ~GtkNativeWindow() override;
   bool has_content_view() const override;
   Rect content_bounds() const override;
   std::vector<NativeView*> subviews() override;
   std::uint64_t style_mask() const override;
-  Rect content_layout_rect() const override { return content_bounds(); }
+  Rect content_layout_rect() const override;
   Rect frame() const override;
-  std::optional<Rect> separate_title_bar_frame() const override { return std::nullopt; }
+  std::optional<Rect> separate_title_bar_frame() const override;
   void set_background_color(const Rgba& color) override;
 
  private:
   GtkShellWindow& window_;
   GtkWebViewNativeView view_;
-  GtkCssProvider* background_ = nullptr;
 };
 
 }  // namespace nilo::shell::gtk

@@ -3,6 +3,7 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_native_window.h"
+#include "shell/gtk/gtk_title_bar.h"
 
 namespace nilo::shell::gtk {
 namespace {
@@ -56,12 +57,14 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDescription description, 
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+  g_signal_connect(view_, "notify::theme-color", G_CALLBACK(on_theme_color), this);
 
   // An application window shows the application's menu bar below its title bar.
   window_ = GTK_WINDOW(g_object_new(GTK_TYPE_APPLICATION_WINDOW, nullptr));
   g_object_set_data(G_OBJECT(window_), kShellWindowKey, this);
   gtk_window_set_title(window_, description_.title.c_str());
-  gtk_window_set_default_size(window_, whole(description_.inner_size.width), whole(description_.inner_size.height));
+  install_title_bar(window_);
+  set_default_inner_size(window_, whole(description_.inner_size.width), whole(description_.inner_size.height));
   if (description_.min_inner_size) {
     GdkGeometry hints{};
     hints.min_width = whole(description_.min_inner_size->width);
@@ -73,6 +76,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDescription description, 
   gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
   gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box_);
+  g_signal_connect(box_, "size-allocate", G_CALLBACK(on_content_allocated), this);
 
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
@@ -178,6 +182,7 @@ void GtkShellWindow::disconnect_all() {
   g_signal_handlers_disconnect_by_data(content_manager_, this);
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   if (window_) g_signal_handlers_disconnect_by_data(window_, this);
+  if (box_) g_signal_handlers_disconnect_by_data(box_, this);
   if (settings_) g_signal_handlers_disconnect_by_data(settings_, this);
 }
 
@@ -227,10 +232,12 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       return;
     case WEBKIT_LOAD_COMMITTED:
       w->page_.load_committed(uri ? uri : "");
+      w->theme_color_.committed();
       if (auto hook = w->description_.on_page_load) hook(PageLoadEvent::Committed, w->page_.url());
       return;
     case WEBKIT_LOAD_FINISHED:
       if (!w->page_.load_finished(uri ? uri : "")) return;
+      w->theme_color_.finished(ThemeColorWatch::Clock::now());
       if (auto hook = w->description_.on_page_load) hook(PageLoadEvent::Finished, w->page_.url());
       return;
   }
@@ -257,6 +264,11 @@ void GtkShellWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
   w->page_.uri_changed(uri ? uri : "", webkit_web_view_is_loading(w->view_) != FALSE);
 }
 
+void GtkShellWindow::on_theme_color(GObject*, GParamSpec*, gpointer data) {
+  auto* w = self(data);
+  if (w->theme_color_.changed(ThemeColorWatch::Clock::now())) w->emit(WindowEvent::ThemeColorLoaded);
+}
+
 gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = self(data);
@@ -273,9 +285,21 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoi
   auto change = w->geometry_.configured({x, y, event->width, event->height});
   w->refresh_normal_geometry();
   if (change.moved || change.resized) w->report_state();
-  if (change.resized) w->emit(WindowEvent::Resized);
   if (change.moved) w->emit(WindowEvent::Moved);
   return FALSE;
+}
+
+// Resized is told once GTK has laid the window out at its new size (a
+// configure event comes before that), so that a hook reading the layout sees
+// the new one; entering or leaving full screen moves the content too.
+void GtkShellWindow::on_content_allocated(GtkWidget*, GdkRectangle* a, gpointer data) {
+  auto* w = self(data);
+  if (a->x == w->content_.x && a->y == w->content_.y && a->width == w->content_.width &&
+      a->height == w->content_.height) {
+    return;
+  }
+  w->content_ = *a;
+  w->emit(WindowEvent::Resized);
 }
 
 // Without a window manager a window may be mapped and closed without a single
@@ -284,7 +308,9 @@ void GtkShellWindow::refresh_normal_geometry() {
   if (!window_) return;
   IntRect now;
   gtk_window_get_position(window_, &now.x, &now.y);
-  gtk_window_get_size(window_, &now.width, &now.height);
+  InnerSize size = inner_size(window_);
+  now.width = size.width;
+  now.height = size.height;
   geometry_.read(gtk_widget_get_mapped(GTK_WIDGET(window_)) != FALSE, now);
 }
 

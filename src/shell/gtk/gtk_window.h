@@ -1,6 +1,8 @@
-// A shell window on GTK: a GtkWindow whose content box holds one WebKit web
-// view, with the window description's hooks attached to the view's and the
-// window's signals, and the native-window view the title-bar pass works on.
+// A shell window on GTK: a GtkWindow with a client-side title bar (see
+// gtk_title_bar.h) whose content box holds one WebKit web view, with the
+// window description's hooks attached to the view's and the window's signals,
+// and the native-window view the title-bar pass works on. Sizes are inner
+// sizes: the whole client area, title bar included.
 //
 // Lifetime: created and owned by GtkShellApp. When the GTK window is destroyed
 // the hooks receive WindowEvent::Destroyed, every signal handler is
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "shell/page_url_tracker.h"
+#include "shell/gtk/theme_color_watch.h"
 #include "shell/shell.h"
 #include "shell/window_geometry.h"
 #include "shell/window_state.h"
@@ -85,8 +88,10 @@ class GtkShellWindow final : public Window {
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
   static gboolean on_load_failed_tls(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer);
   static void on_uri_changed(GObject*, GParamSpec*, gpointer);
+  static void on_theme_color(GObject*, GParamSpec*, gpointer);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
+  static void on_content_allocated(GtkWidget*, GdkRectangle*, gpointer);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
   static void on_scale_factor(GObject*, GParamSpec*, gpointer);
   static void on_theme_changed(GObject*, GParamSpec*, gpointer);
@@ -117,6 +122,8 @@ class GtkShellWindow final : public Window {
 
   PageUrlTracker page_;
   WindowGeometryTracker geometry_;
+  ThemeColorWatch theme_color_;
+  GdkRectangle content_{-1, -1, -1, -1};  // the content box as last laid out
 };
 
 }  // namespace nilo::shell::gtk

@@ -43,13 +43,42 @@ bool visible_on_any(const Rect& window, const std::vector<Rect>& monitors) {
   return false;
 }
 
-std::string background_css(const Rgba& color) {
+namespace {
+
+double linear(double channel) {
+  const double c = unit(channel);
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+std::string css_rgba(const Rgba& color) {
   auto component = [](double v) { return std::to_string(static_cast<int>(std::lround(unit(v) * 255))); };
   char alpha[32];
   auto [end, ec] = std::to_chars(alpha, alpha + sizeof alpha, unit(color.alpha), std::chars_format::fixed, 3);
   std::string a = ec == std::errc() ? std::string(alpha, end) : "1";
-  return "window { background-color: rgba(" + component(color.red) + "," + component(color.green) + "," +
-         component(color.blue) + "," + a + "); background-image: none; }";
+  return "rgba(" + component(color.red) + "," + component(color.green) + "," + component(color.blue) + "," + a + ")";
+}
+
+}  // namespace
+
+bool wants_dark_text(const Rgba& color) {
+  const double luminance = 0.2126 * linear(color.red) + 0.7152 * linear(color.green) + 0.0722 * linear(color.blue);
+  // (L + 0.05) / 0.05 >= 1.05 / (L + 0.05)
+  return (luminance + 0.05) * (luminance + 0.05) >= 1.05 * 0.05;
+}
+
+std::string title_bar_css(std::string_view scope_class, const std::optional<Rgba>& color) {
+  const std::string w = "window." + std::string(scope_class);
+  std::string css = w + ".solid-csd, " + w + ".solid-csd > decoration { margin: 0; padding: 0; border-width: 0; "
+                    "border-radius: 0; box-shadow: none; }\n";
+  if (!color) return css;
+  const std::string c = css_rgba(*color);
+  const std::string text = wants_dark_text(*color) ? "#000000" : "#ffffff";
+  css += w + ", " + w + " headerbar, " + w + " menubar { background: " + c + "; border-color: " + c +
+         "; box-shadow: none; }\n";
+  css += w + " headerbar, " + w + " headerbar .title, " + w + " headerbar .subtitle, " + w + " headerbar button, " +
+         w + " menubar > menuitem { color: " + text + "; text-shadow: none; -gtk-icon-shadow: none; }\n";
+  css += w + " headerbar button.titlebutton { background: none; border-color: transparent; box-shadow: none; }\n";
+  return css;
 }
 
 }  // namespace nilo::shell::gtk

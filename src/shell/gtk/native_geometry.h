@@ -4,7 +4,9 @@
 // Threads: pure, any thread.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/native_window.h"
@@ -28,8 +30,17 @@ Margins margins_for(const Rect& frame, const Rect& bounds);
 // (so a window restored there can be seen and grabbed).
 bool visible_on_any(const Rect& window, const std::vector<Rect>& monitors);
 
-// CSS that paints a window's background in `color` (components 0..1, clamped),
-// written the same whatever the process locale.
-std::string background_css(const Rgba& color);
+// Whether text on `color` reads better dark than light: WCAG relative
+// luminance, dark from the point (about 0.179) where black on the colour has
+// at least the contrast of white. Alpha is not taken into account.
+bool wants_dark_text(const Rgba& color);
+
+// The CSS of the window whose main node carries the style class `scope`.
+// Without a compositor (GTK's "solid-csd") the window keeps no resize frame,
+// so that its X window is its client area. With a colour (components 0..1,
+// clamped), the window, its header bar and a menu bar are painted in it and
+// their text and window buttons take the contrasting text colour. Written the
+// same whatever the process locale.
+std::string title_bar_css(std::string_view scope, const std::optional<Rgba>& color);
 
 }  // namespace nilo::shell::gtk

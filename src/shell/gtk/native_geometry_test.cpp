@@ -62,14 +62,56 @@ TEST(NativeGeometry, RestoredWindowMustOverlapAMonitor) {
   EXPECT_FALSE(visible_on_any({0, 0, 100, 100}, {}));
 }
 
-TEST(NativeGeometry, BackgroundCssIsLocaleIndependent) {
+TEST(NativeGeometry, TextIsDarkOnLightColoursAndLightOnDarkOnes) {
+  struct Case {
+    const char* name;
+    Rgba color;
+    bool dark;
+  };
+  const Case cases[] = {
+      {"white", {1, 1, 1, 1}, true},
+      {"black", {0, 0, 0, 1}, false},
+      {"offline page #0E0E10", {14 / 255.0, 14 / 255.0, 16 / 255.0, 1}, false},
+      {"#3366cc", {0x33 / 255.0, 0x66 / 255.0, 0xcc / 255.0, 1}, false},
+      {"pale yellow #f5e663", {0xf5 / 255.0, 0xe6 / 255.0, 0x63 / 255.0, 1}, true},
+      {"mid grey #777777 (L 0.184)", {0x77 / 255.0, 0x77 / 255.0, 0x77 / 255.0, 1}, true},
+      {"grey #757575 (L 0.178)", {0x75 / 255.0, 0x75 / 255.0, 0x75 / 255.0, 1}, false},
+      {"pure green reads dark", {0, 1, 0, 1}, true},
+      {"pure blue reads light", {0, 0, 1, 1}, false},
+      {"out of range clamps", {7, 7, 7, 1}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wants_dark_text(c.color), c.dark) << c.name;
+}
+
+TEST(NativeGeometry, TitleBarCssNamesOnlyItsWindowAndIsLocaleIndependent) {
   const char* old = std::setlocale(LC_ALL, nullptr);
   std::string saved = old ? old : "C";
   std::setlocale(LC_ALL, "de_DE.UTF-8");  // may be missing; then the test still checks "C"
-  EXPECT_EQ(background_css({14 / 255.0, 14 / 255.0, 16 / 255.0, 1}),
-            "window { background-color: rgba(14,14,16,1.000); background-image: none; }");
-  EXPECT_EQ(background_css({2, -1, 0.5, 0.25}),
-            "window { background-color: rgba(255,0,128,0.250); background-image: none; }");
+  const std::string frame =
+      "window.w7.solid-csd, window.w7.solid-csd > decoration { margin: 0; padding: 0; border-width: 0; "
+      "border-radius: 0; box-shadow: none; }\n";
+  EXPECT_EQ(title_bar_css("w7", std::nullopt), frame);
+
+  const std::string dark = title_bar_css("w7", Rgba{14 / 255.0, 14 / 255.0, 16 / 255.0, 1});
+  EXPECT_EQ(dark.substr(0, frame.size()), frame);
+  EXPECT_NE(dark.find("window.w7, window.w7 headerbar, window.w7 menubar { background: rgba(14,14,16,1.000); "
+                      "border-color: rgba(14,14,16,1.000); box-shadow: none; }"),
+            std::string::npos)
+      << dark;
+  EXPECT_NE(dark.find("window.w7 headerbar .title, "), std::string::npos) << dark;
+  EXPECT_NE(dark.find("{ color: #ffffff;"), std::string::npos) << dark;
+  EXPECT_EQ(dark.find("#000000"), std::string::npos) << dark;
+
+  const std::string light = title_bar_css("w7", Rgba{2, -1, 0.5, 0.25});
+  EXPECT_NE(light.find("background: rgba(255,0,128,0.250);"), std::string::npos) << light;
+  EXPECT_NE(light.find("{ color: #000000;"), std::string::npos) << light;
+  // Every selector names the window's own class.
+  size_t windows = 0, scoped = 0;
+  for (size_t at = 0; (at = light.find("window", at)) != std::string::npos; ++at) {
+    ++windows;
+    if (light.compare(at, 9, "window.w7") == 0) ++scoped;
+  }
+  EXPECT_EQ(scoped, windows) << light;
   std::setlocale(LC_ALL, saved.c_str());
 }
 

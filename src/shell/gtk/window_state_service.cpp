@@ -5,6 +5,7 @@
 
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/gtk_title_bar.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/native_geometry.h"
 
@@ -84,9 +85,9 @@ void GtkWindowStateService::apply(GtkShellWindow& window, const WindowState& sta
   if (state.size) {
     int width = whole(state.size->width), height = whole(state.size->height);
     if (gtk_widget_get_realized(GTK_WIDGET(w))) {
-      gtk_window_resize(w, width, height);
+      resize_inner(w, width, height);
     } else {
-      gtk_window_set_default_size(w, width, height);
+      set_default_inner_size(w, width, height);
     }
   }
   if (state.position) {

@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/gtk_title_bar.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/window_state.h"
 #include "support/temp_dir.h"
@@ -341,16 +342,17 @@ TEST(GtkShell, ScriptsBridgeAssetsAndHooks) {
       if (!native) return report({{"native", "missing"}});
       report({{"url_in_native", w->url()}});
       Rect bounds = native->content_bounds();
+      Rect layout = native->content_layout_rect();
       auto views = native->subviews();
       json facts = {{"bounds", rect_json(bounds)},
-                    {"layout", rect_json(native->content_layout_rect())},
+                    {"layout", rect_json(layout)},
                     {"views", views.size()},
                     {"mask", native->style_mask()},
                     {"separate", native->separate_title_bar_frame().has_value()}};
       if (views.size() == 1) {
         facts["view_frame"] = rect_json(views[0]->frame());
         facts["has_theme"] = views[0]->has_theme_color();
-        views[0]->set_frame({0, 0, bounds.width, bounds.height - 32});
+        views[0]->set_frame({layout.x, layout.y, layout.width, layout.height - 32});
       }
       native->set_background_color({14 / 255.0, 14 / 255.0, 16 / 255.0, 1});
       later(400ms, [&app, report, facts]() mutable {
@@ -458,17 +460,21 @@ TEST(GtkShell, ScriptsBridgeAssetsAndHooks) {
   EXPECT_EQ(loads[1], json::parse(R"({"event":"finished","url":"nilo://localhost/index.html"})"));
   EXPECT_EQ(outcome.all("new_window"), std::vector<json>{"https://popup.example/x?y=1"});
 
-  // The native view: content 900 × 700 at (0, 0), one web view filling it,
-  // then placed below a 32 pt strip; the page's theme colour.
+  // The native view: the client area 900 × 700 at (0, 0), title bar
+  // included; one web view filling the part below the bar, then placed below
+  // a further 32 pt strip; the page's theme colour.
   auto native = outcome.first("native");
   ASSERT_TRUE(native && native->is_object()) << (native ? native->dump() : "none");
   EXPECT_EQ((*native)["bounds"], json::parse("[0,0,900,700]"));
-  EXPECT_EQ((*native)["layout"], json::parse("[0,0,900,700]"));
+  const double bar = 700 - (*native)["layout"][3].get<double>();
+  EXPECT_GT(bar, 0);
+  EXPECT_LE(bar, 120);
+  EXPECT_EQ((*native)["layout"], json::array({0, 0, 900, 700 - bar}));
   EXPECT_EQ((*native)["views"], 1);
   EXPECT_EQ((*native)["mask"], 0);
   EXPECT_EQ((*native)["separate"], false);
-  EXPECT_EQ((*native)["view_frame"], json::parse("[0,0,900,700]"));
-  EXPECT_EQ((*native)["view_frame_after"], json::parse("[0,0,900,668]"));
+  EXPECT_EQ((*native)["view_frame"], json::array({0, 0, 900, 700 - bar}));
+  EXPECT_EQ((*native)["view_frame_after"], json::array({0, 0, 900, 700 - bar - 32}));
   EXPECT_EQ((*native)["has_theme"], true);
   EXPECT_EQ((*native)["theme"], json::parse("[14,14,16]"));
 
@@ -541,6 +547,192 @@ TEST(GtkShell, PageCannotReadTheBridgeKeyWhileAReplySettles) {
   EXPECT_EQ((*page)["array"], json::parse("[1,2]"));
   EXPECT_EQ((*page)["keySeen"], false);
   EXPECT_EQ((*page)["denied"], "Command plugin:test|denied not allowed by ACL");
+}
+
+// --- title bar ------------------------------------------------------------------------
+
+constexpr const char* kTitleBarPage = R"HTML(<!doctype html><html><head>
+<meta name="theme-color" content="#3366cc"><style>html, body { margin: 0; }</style>
+<script>
+const size = (why) => __NILO_INVOKE__('plugin:test|size', { why: why, w: innerWidth, h: innerHeight });
+addEventListener('load', () => size('load'));
+addEventListener('resize', () => size('resize'));
+</script></head><body><p>title bar</p></body></html>
+)HTML";
+
+json css_colour(GtkWidget* widget, const char* property) {
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  GdkRGBA* c = nullptr;
+  gtk_style_context_get(style, gtk_style_context_get_state(style), property, &c, nullptr);
+  json out = c ? json{std::lround(c->red * 255), std::lround(c->green * 255), std::lround(c->blue * 255)} : json();
+  if (c) gdk_rgba_free(c);
+  return out;
+}
+
+// The window's client area is its inner size with the header bar in it; the
+// native view reads a frame back as soon as it is set, writes margins only
+// when they change, keeps the view in its slot through a resize, and reports
+// the resize only once the new layout is there. The window's colour reaches
+// the header bar with readable text.
+TEST(GtkShell, TitleBarAndNativeViewFollowTheLayout) {
+  TempHome home;
+  auto outcome = run_app(home, [](Reporter report) {
+    AppSpec app_spec = base_spec();
+    app_spec.assets = assets({{"/index.html", {kTitleBarPage, "text/html"}}});
+    auto test = std::make_unique<TestService>("test", report);
+    auto writes = std::make_shared<int>(0);
+    test->on_command = [report, writes](App& app, const std::string&, const json& args, std::shared_ptr<Reply> reply) {
+      reply->resolve(nullptr);
+      report({{"size", args}});
+      if (args["why"] != "load") return;
+      auto* w = dynamic_cast<GtkShellWindow*>(app.window("main"));
+      NativeWindow* native = w->native_window();
+      NativeView* view = native->subviews().at(0);
+      for (const char* margin : {"notify::margin-top", "notify::margin-bottom", "notify::margin-start",
+                                 "notify::margin-end"}) {
+        g_signal_connect(w->web_view(), margin,
+                         G_CALLBACK(+[](GObject*, GParamSpec*, gpointer n) { ++*static_cast<int*>(n); }),
+                         writes.get());
+      }
+      GtkWindow* gw = w->gtk_window();
+      GtkWidget* bar = gtk_window_get_titlebar(gw);
+      int gtk_width = 0, gtk_height = 0;
+      gtk_window_get_size(gw, &gtk_width, &gtk_height);
+      const Rect layout = native->content_layout_rect();
+      report({{"first", {{"bounds", rect_json(native->content_bounds())},
+                         {"layout", rect_json(layout)},
+                         {"frame", rect_json(view->frame())},
+                         {"separate", native->separate_title_bar_frame().has_value()},
+                         {"inner", {inner_size(gw).width, inner_size(gw).height}},
+                         {"gtk_size", {gtk_width, gtk_height}},
+                         {"bar_height", title_bar_height(gw)},
+                         {"measured", measured_title_bar_height(gw).value_or(-1)},
+                         {"header_bar", bar && GTK_IS_HEADER_BAR(bar)},
+                         {"title", bar && GTK_IS_HEADER_BAR(bar) ? gtk_header_bar_get_title(GTK_HEADER_BAR(bar)) : ""},
+                         {"buttons", bar && GTK_IS_HEADER_BAR(bar) &&
+                                         gtk_header_bar_get_show_close_button(GTK_HEADER_BAR(bar))}}}});
+
+      view->set_frame(view->frame());
+      const int unchanged = *writes;
+      const Rect strip{layout.x, layout.y, layout.width, layout.height - 32};
+      view->set_frame(strip);
+      const Rect at_once = view->frame();
+      const int after_set = *writes;
+      view->set_frame(strip);
+      report({{"set", {{"unchanged", unchanged}, {"after_set", after_set}, {"again", *writes},
+                       {"at_once", rect_json(at_once)}}}});
+
+      w->on_window_event([report, &app](WindowEvent e) {
+        if (e != WindowEvent::Resized) return;
+        auto* native = app.window("main")->native_window();
+        report({{"resized", {{"bounds", rect_json(native->content_bounds())},
+                             {"layout", rect_json(native->content_layout_rect())},
+                             {"frame", rect_json(native->subviews().at(0)->frame())}}}});
+      });
+      later(500ms, [&app, report, writes, strip] {
+        auto* w = dynamic_cast<GtkShellWindow*>(app.window("main"));
+        NativeView* view = w->native_window()->subviews().at(0);
+        report({{"settled", {{"frame", rect_json(view->frame())}, {"writes", *writes}}}});
+        view->set_frame(w->native_window()->content_layout_rect());
+        later(300ms, [&app, report, writes] {
+          auto* w = dynamic_cast<GtkShellWindow*>(app.window("main"));
+          report({{"before_resize", *writes}});
+          resize_inner(w->gtk_window(), 800, 600);
+          later(700ms, [&app, report, writes] {
+            auto* w = dynamic_cast<GtkShellWindow*>(app.window("main"));
+            report({{"after_resize", *writes}});
+            w->native_window()->set_background_color({14 / 255.0, 14 / 255.0, 16 / 255.0, 1});
+            later(200ms, [&app, report] {
+              auto* w = dynamic_cast<GtkShellWindow*>(app.window("main"));
+              GtkWidget* bar = gtk_window_get_titlebar(w->gtk_window());
+              report({{"dark", {{"window", css_colour(GTK_WIDGET(w->gtk_window()), "background-color")},
+                                {"bar", css_colour(bar, "background-color")},
+                                {"text", css_colour(bar, "color")}}}});
+              w->native_window()->set_background_color({0xf5 / 255.0, 0xe6 / 255.0, 0x63 / 255.0, 1});
+              later(200ms, [&app, report] {
+                auto* w = dynamic_cast<GtkShellWindow*>(app.window("main"));
+                GtkWidget* bar = gtk_window_get_titlebar(w->gtk_window());
+                report({{"light", {{"bar", css_colour(bar, "background-color")},
+                                   {"text", css_colour(bar, "color")}}}});
+                app.exit(0);
+              });
+            });
+          });
+        });
+      });
+    };
+    app_spec.services.push_back(std::move(test));
+    app_spec.permissions = [](const CommandCall& call) { return call.key == "plugin:test|size"; };
+    app_spec.setup = [](App& app) -> Status {
+      WindowDescription d;
+      d.label = "main";
+      d.title = "Title bar test";
+      d.url = app.asset_origin() + "/index.html";
+      d.inner_size = {900, 700};
+      d.min_inner_size = Size{400, 300};
+      if (auto w = app.create_window(std::move(d)); !w) return fail(w.error().message);
+      return {};
+    };
+    return app_spec;
+  });
+  SCOPED_TRACE(outcome.err);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_TRUE(outcome.group_gone) << "processes left behind";
+
+  auto first = outcome.first("first");
+  ASSERT_TRUE(first) << "the page did not load";
+  const json& f = *first;
+  const double bar = f["bar_height"].get<double>();
+  EXPECT_GT(bar, 0);
+  EXPECT_LE(bar, 120);
+  EXPECT_EQ(f["measured"].get<double>(), bar);
+  EXPECT_EQ(f["header_bar"], true);
+  EXPECT_EQ(f["title"], "Title bar test");
+  EXPECT_EQ(f["buttons"], true);
+  // The inner size is the whole client area; GTK's own size leaves the bar out.
+  EXPECT_EQ(f["inner"], json::array({900, 700}));
+  EXPECT_EQ(f["gtk_size"], json::array({900, 700 - bar}));
+  EXPECT_EQ(f["bounds"], json::array({0, 0, 900, 700}));
+  EXPECT_EQ(f["layout"], json::array({0, 0, 900, 700 - bar}));
+  EXPECT_EQ(f["frame"], f["layout"]);
+  EXPECT_EQ(f["separate"], false);
+  auto sizes = outcome.all("size");
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.front(), json({{"why", "load"}, {"w", 900}, {"h", 700 - bar}}));
+
+  // Set once, read back at once; setting the same frame writes nothing.
+  auto set = outcome.first("set");
+  ASSERT_TRUE(set);
+  EXPECT_EQ((*set)["unchanged"], 0);
+  EXPECT_EQ((*set)["after_set"], 1) << "only the top margin changes";
+  EXPECT_EQ((*set)["again"], 1);
+  EXPECT_EQ((*set)["at_once"], json::array({0, 0, 900, 700 - bar - 32}));
+  auto settled = outcome.first("settled");
+  ASSERT_TRUE(settled);
+  EXPECT_EQ((*settled)["frame"], json::array({0, 0, 900, 700 - bar - 32}));
+  EXPECT_EQ((*settled)["writes"], 1);
+  EXPECT_NE(std::find(sizes.begin(), sizes.end(), json({{"why", "resize"}, {"w", 900}, {"h", 700 - bar - 32}})),
+            sizes.end());
+
+  // The resize is told with the new layout in place, and the view kept its
+  // slot: a pass then finds nothing to write.
+  auto resized = outcome.all("resized");
+  ASSERT_FALSE(resized.empty());
+  EXPECT_EQ(resized.back()["bounds"], json::array({0, 0, 800, 600}));
+  EXPECT_EQ(resized.back()["layout"], json::array({0, 0, 800, 600 - bar}));
+  EXPECT_EQ(resized.back()["frame"], resized.back()["layout"]);
+  EXPECT_EQ(outcome.first("before_resize"), outcome.first("after_resize"));
+  EXPECT_EQ(sizes.back(), json({{"why", "resize"}, {"w", 800}, {"h", 600 - bar}}));
+
+  auto dark = outcome.first("dark");
+  ASSERT_TRUE(dark);
+  EXPECT_EQ((*dark)["window"], json::array({14, 14, 16}));
+  EXPECT_EQ((*dark)["bar"], json::array({14, 14, 16}));
+  EXPECT_EQ((*dark)["text"], json::array({255, 255, 255}));
+  auto light = outcome.first("light");
+  ASSERT_TRUE(light);
+  EXPECT_EQ((*light)["bar"], json::array({0xf5, 0xe6, 0x63}));
+  EXPECT_EQ((*light)["text"], json::array({0, 0, 0}));
 }
 
 // --- loads that fail ------------------------------------------------------------------
@@ -813,16 +1005,17 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
       if (++*loaded == 5) later(300ms, [&app, report] {
         for (const char* label : {"main", "small", "elsewhere", "fresh", "moved"}) {
           auto* w = dynamic_cast<GtkShellWindow*>(app.window(label));
-          int x = 0, y = 0, width = 0, height = 0;
+          int x = 0, y = 0;
           gtk_window_get_position(w->gtk_window(), &x, &y);
-          gtk_window_get_size(w->gtk_window(), &width, &height);
-          report({{"geometry", {{"label", label}, {"x", x}, {"y", y}, {"width", width}, {"height", height}}}});
+          InnerSize size = inner_size(w->gtk_window());
+          report({{"geometry", {{"label", label}, {"x", x}, {"y", y}, {"width", size.width}, {"height", size.height}}}});
+          report({{"bar", title_bar_height(w->gtk_window())}});
         }
         (void)app.window("small")->close();  // closed early: still saved
         later(500ms, [&app, report] {
           auto* w = dynamic_cast<GtkShellWindow*>(app.window("main"));
           gtk_window_move(w->gtk_window(), 210, 220);  // moved by the user
-          gtk_window_resize(w->gtk_window(), 720, 530);
+          resize_inner(w->gtk_window(), 720, 530);
           later(800ms, [&app] {
             for (const char* label : {"main", "elsewhere", "fresh", "moved"}) (void)app.window(label)->close();
           });
@@ -876,7 +1069,10 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
 
   auto sizes = outcome.all("size");
   EXPECT_EQ(sizes.size(), 5u);
-  EXPECT_NE(std::find(sizes.begin(), sizes.end(), json::parse(R"({"w":700,"h":500})")), sizes.end());
+  // The page sees the inner size less the title bar.
+  const int bar = outcome.first("bar").value_or(json(0)).get<int>();
+  EXPECT_GT(bar, 0);
+  EXPECT_NE(std::find(sizes.begin(), sizes.end(), json({{"w", 700}, {"h", 500 - bar}})), sizes.end());
 
   auto states = load_window_states(window_state_path(home.data_dir()));
   std::ifstream file(window_state_path(home.data_dir()));
