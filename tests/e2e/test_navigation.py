@@ -25,6 +25,7 @@ import pytest
 
 from harness.desktop import start, top_load
 from harness.opener import DESKTOP_ID, SCHEMES
+from harness.pixels import read_ppm
 from harness.product import OFFLINE_PAGE, SITE_URL
 from harness.webserver import Response, page_html
 
@@ -302,34 +303,13 @@ def is_probe(request) -> bool:
             and request.header("sec-fetch-dest") == "empty")
 
 
-def read_ppm(path: Path):
-    """Width, height and a colour look-up (x, y) -> (r, g, b) of a binary PPM
-    (ImageMagick writes 16 bits per channel)."""
-    data = path.read_bytes()
-    assert data[:2] == b"P6", f"{path} is not a binary PPM"
-    fields, pos = [], 2
-    while len(fields) < 3:
-        m = re.compile(rb"\s*(?:#[^\n]*\n\s*)*(\d+)").match(data, pos)
-        fields.append(int(m.group(1)))
-        pos = m.end()
-    width, height, maxval = fields
-    pixels = data[pos + 1:]
-    size = 1 if maxval < 256 else 2
-
-    def colour(x, y):
-        i = (y * width + x) * 3 * size
-        return tuple(int.from_bytes(pixels[i + c * size:i + (c + 1) * size], "big") * 255 // maxval
-                     for c in range(3))
-    return width, height, colour
-
-
 def window_samples(desktop, window, name: str) -> list[tuple[int, int, int]]:
-    """Colours at ten points of the window, clear of the middle where the
-    offline page has its text and button."""
+    """Colours at ten points of the window's page, below the title bar and
+    clear of the middle where the offline page has its text and button."""
     shot = desktop.display.screenshot(desktop.artifacts / f"{name}.ppm")
     _, _, colour = read_ppm(shot)
     g = desktop.display.geometry(window)
-    points = [(fx, fy) for fx in (0.03, 0.15, 0.85, 0.97) for fy in (0.05, 0.95)] + [(0.5, 0.05), (0.5, 0.95)]
+    points = [(fx, fy) for fx in (0.03, 0.15, 0.85, 0.97) for fy in (0.1, 0.95)] + [(0.5, 0.1), (0.5, 0.95)]
     return [colour(g.x + int(g.width * fx), g.y + int(g.height * fy)) for fx, fy in points]
 
 

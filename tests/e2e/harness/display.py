@@ -186,6 +186,12 @@ class Display:
         """Sends WM_DELETE_WINDOW, the close request of a window manager's close button."""
         _send_delete_window(self.name, window)
 
+    def set_fullscreen(self, window: int, on: bool) -> None:
+        """Asks the window manager to put `window` in or out of full screen, with
+        the _NET_WM_STATE request a client sends for its own window (as
+        gtk_window_fullscreen does). Needs a window manager on the display."""
+        _send_wm_state(self.name, window, on, b"_NET_WM_STATE_FULLSCREEN")
+
     def screenshot(self, path: Path) -> Path:
         path.parent.mkdir(parents=True, exist_ok=True)
         self.run("import", "-display", self.name, "-window", "root", str(path), timeout=20)
@@ -220,6 +226,35 @@ def _libx11():
     lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
     return lib
+
+
+_SUBSTRUCTURE_NOTIFY_AND_REDIRECT = (1 << 19) | (1 << 20)
+
+
+def _send_wm_state(display: str, window: int, on: bool, state: bytes) -> None:
+    x = _libx11()
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    dpy = x.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        ev = _XEvent()
+        ev.xclient.type = _CLIENT_MESSAGE
+        ev.xclient.send_event = 1
+        ev.xclient.window = window
+        ev.xclient.message_type = x.XInternAtom(dpy, b"_NET_WM_STATE", 0)
+        ev.xclient.format = 32
+        ev.xclient.data[0] = 1 if on else 0  # _NET_WM_STATE_ADD / _REMOVE
+        ev.xclient.data[1] = x.XInternAtom(dpy, state, 0)
+        ev.xclient.data[2] = 0
+        ev.xclient.data[3] = 1  # source: an application
+        if not x.XSendEvent(dpy, x.XDefaultRootWindow(dpy), 0, _SUBSTRUCTURE_NOTIFY_AND_REDIRECT,
+                            ctypes.byref(ev)):
+            raise RuntimeError("XSendEvent failed")
+        x.XSync(dpy, 0)
+    finally:
+        x.XCloseDisplay(dpy)
 
 
 def _send_delete_window(display: str, window: int) -> None:
