@@ -581,10 +581,29 @@ TEST(GtkShell, TitleBarAndNativeViewFollowTheLayout) {
     app_spec.assets = assets({{"/index.html", {kTitleBarPage, "text/html"}}});
     auto test = std::make_unique<TestService>("test", report);
     auto writes = std::make_shared<int>(0);
-    test->on_command = [report, writes](App& app, const std::string&, const json& args, std::shared_ptr<Reply> reply) {
+    // The page tells each new size of its viewport; WebKit dispatches the
+    // resize event with its next rendering, which can take a while on a busy
+    // machine, so each step waits for the size it expects.
+    struct Awaited {
+      json size;
+      std::function<void()> then;
+    };
+    auto awaited = std::make_shared<Awaited>();
+    auto await_size = [awaited](int w, int h, std::function<void()> then) {
+      awaited->size = {{"why", "resize"}, {"w", w}, {"h", h}};
+      awaited->then = std::move(then);
+    };
+    test->on_command = [report, writes, awaited, await_size](App& app, const std::string&, const json& args,
+                                                             std::shared_ptr<Reply> reply) {
       reply->resolve(nullptr);
       report({{"size", args}});
+      if (args["why"] == "resize" && awaited->then && args == awaited->size) {
+        auto then = std::move(awaited->then);
+        awaited->then = nullptr;
+        then();
+      }
       if (args["why"] != "load") return;
+      later(30s, [&app] { app.exit(3); });  // a step that never came
       auto* w = dynamic_cast<GtkShellWindow*>(app.window("main"));
       NativeWindow* native = w->native_window();
       NativeView* view = native->subviews().at(0);
@@ -629,16 +648,17 @@ TEST(GtkShell, TitleBarAndNativeViewFollowTheLayout) {
                              {"layout", rect_json(native->content_layout_rect())},
                              {"frame", rect_json(native->subviews().at(0)->frame())}}}});
       });
-      later(500ms, [&app, report, writes, strip] {
+      const int page_height = int(layout.height);
+      await_size(900, page_height - 32, [&app, report, writes, await_size, page_height] {
         auto* w = dynamic_cast<GtkShellWindow*>(app.window("main"));
         NativeView* view = w->native_window()->subviews().at(0);
         report({{"settled", {{"frame", rect_json(view->frame())}, {"writes", *writes}}}});
         view->set_frame(w->native_window()->content_layout_rect());
-        later(300ms, [&app, report, writes] {
+        await_size(900, page_height, [&app, report, writes, await_size, page_height] {
           auto* w = dynamic_cast<GtkShellWindow*>(app.window("main"));
           report({{"before_resize", *writes}});
           resize_inner(w->gtk_window(), 800, 600);
-          later(700ms, [&app, report, writes] {
+          await_size(800, page_height - 100, [&app, report, writes] {
             auto* w = dynamic_cast<GtkShellWindow*>(app.window("main"));
             report({{"after_resize", *writes}});
             w->native_window()->set_background_color({14 / 255.0, 14 / 255.0, 16 / 255.0, 1});
@@ -698,6 +718,7 @@ TEST(GtkShell, TitleBarAndNativeViewFollowTheLayout) {
   EXPECT_EQ(f["separate"], false);
   auto sizes = outcome.all("size");
   ASSERT_FALSE(sizes.empty());
+  SCOPED_TRACE("the page's sizes: " + json(sizes).dump());
   EXPECT_EQ(sizes.front(), json({{"why", "load"}, {"w", 900}, {"h", 700 - bar}}));
 
   // Set once, read back at once; setting the same frame writes nothing.
@@ -711,7 +732,7 @@ TEST(GtkShell, TitleBarAndNativeViewFollowTheLayout) {
   ASSERT_TRUE(settled);
   EXPECT_EQ((*settled)["frame"], json::array({0, 0, 900, 700 - bar - 32}));
   EXPECT_EQ((*settled)["writes"], 1);
-  EXPECT_NE(std::find(sizes.begin(), sizes.end(), json({{"why", "resize"}, {"w", 900}, {"h", 700 - bar - 32}})),
+  EXPECT_NE(std::find(sizes.begin(), sizes.end(), json({{"why", "resize"}, {"w", 900}, {"h", int(700 - bar - 32)}})),
             sizes.end());
 
   // The resize is told with the new layout in place, and the view kept its
@@ -722,7 +743,7 @@ TEST(GtkShell, TitleBarAndNativeViewFollowTheLayout) {
   EXPECT_EQ(resized.back()["layout"], json::array({0, 0, 800, 600 - bar}));
   EXPECT_EQ(resized.back()["frame"], resized.back()["layout"]);
   EXPECT_EQ(outcome.first("before_resize"), outcome.first("after_resize"));
-  EXPECT_EQ(sizes.back(), json({{"why", "resize"}, {"w", 800}, {"h", 600 - bar}}));
+  EXPECT_EQ(sizes.back(), json({{"why", "resize"}, {"w", 800}, {"h", int(600 - bar)}}));
 
   auto dark = outcome.first("dark");
   ASSERT_TRUE(dark);
