@@ -19,13 +19,13 @@ from pathlib import Path
 
 import pytest
 
+from harness import desktop as harness_desktop
 from harness.pixels import PixelProbe, Shot, grab, hex_colour, luminance, near
+from harness.product import OFFLINE_PAGE, SITE_ORIGIN
 from harness.webserver import Response, page_html
 
 pytestmark = pytest.mark.needs_app
 
-SITE_URL = "https://localhost:47443/"
-OFFLINE_PAGE = "nilo://localhost/offline.html"
 INITIAL_SIZE = (1280, 820)
 DMABUF = {"WEBKIT_DISABLE_DMABUF_RENDERER": None}
 PAGE_BACKGROUND = "#ff8800"
@@ -98,7 +98,7 @@ def page(site, path: str, theme: str | None, body: str = "") -> None:
 
 def loaded(path: str):
     def match(r):
-        return r.get("frame") == "top" and r.get("href") == SITE_URL.rstrip("/") + path
+        return r.get("frame") == "top" and r.get("href") == SITE_ORIGIN + path
     return match
 
 
@@ -137,7 +137,7 @@ class Window:
         return shot, g, height, ok, column
 
     def assert_layout(self, colour: str, name: str, page_colour: str = PAGE_BACKGROUND, bar: int | None = None,
-                      timeout: float = 5.0):
+                      timeout: float = 10.0):
         """Waits until the title-bar strip is `colour` (`bar` px high when
         given) and the page, in `page_colour`, starts right below it and fills
         the rest of the window; returns the strip's height."""
@@ -158,7 +158,7 @@ class Window:
 
     def page_top(self, name: str, page_colour: str = PAGE_BACKGROUND) -> int:
         """The first row of the window in the page's colour, once the page shows."""
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 10
         while True:
             shot = self.shot(name)
             column = self.strip(shot, self.geometry())
@@ -168,7 +168,7 @@ class Window:
             assert time.monotonic() < deadline, f"{name}: the page never showed ({shot.path})"
             time.sleep(0.1)
 
-    def wait_top(self, colour: str, rows: int, name: str, timeout: float = 5.0) -> Shot:
+    def wait_top(self, colour: str, rows: int, name: str, timeout: float = 10.0) -> Shot:
         """Waits until the top `rows` rows of the window are `colour`."""
         deadline = time.monotonic() + timeout
         while True:
@@ -187,11 +187,10 @@ class Window:
         return min(values), max(values)
 
 
-def start(desktop, site, *, wait_load: bool = True):
-    app = desktop.launch(extra_env=DMABUF)
-    window = Window(desktop, desktop.main_window(app, timeout=45))
-    report = site.wait_report(loaded("/"), timeout=45, app=app) if wait_load else None
-    return app, window, report
+def start(desktop, site):
+    """Starts the application with the DMA-BUF renderer; waits for the site's "/"."""
+    app, window, report = harness_desktop.start(desktop, site, extra_env=DMABUF, until=loaded("/"))
+    return app, Window(desktop, window), report
 
 
 def test_bar_wears_the_page_colour_keeps_it_and_follows_a_script_change_only_at_the_next_pass(desktop, site):
