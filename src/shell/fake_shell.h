@@ -125,6 +125,43 @@ class FakeLoginItems : public Service, public LoginItems {
   std::vector<std::string> calls;
 };
 
+// Records every dialog; the test answers them (on its own thread, never the
+// main loop's, like the real service).
+class FakeDialogs : public Service, public MessageDialogs {
+ public:
+  struct Shown {
+    std::string title, message;
+    MessageKind kind;
+    std::optional<DialogButtons> buttons;
+    std::function<void(bool)> answer;
+  };
+  std::string_view name() const override { return "dialog"; }
+  void show_message(std::string title, std::string message, MessageKind kind, std::optional<DialogButtons> buttons,
+                    std::function<void(bool)> answer) override {
+    std::lock_guard lock(mu_);
+    shown_.push_back({std::move(title), std::move(message), kind, std::move(buttons), std::move(answer)});
+  }
+  std::vector<Shown> shown() {
+    std::lock_guard lock(mu_);
+    return shown_;
+  }
+  // Answers dialog `index` once; false when it does not exist or takes no answer.
+  bool answer(std::size_t index, bool confirmed) {
+    std::function<void(bool)> fn;
+    {
+      std::lock_guard lock(mu_);
+      if (index >= shown_.size() || !shown_[index].answer) return false;
+      fn = std::exchange(shown_[index].answer, nullptr);
+    }
+    fn(confirmed);
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Shown> shown_;
+};
+
 class FakeApp : public App {
  public:
   FakeApp() : info_{"Nilo AI", "0.2.0", "vid.uzarov.arodude"} {}
@@ -181,6 +218,7 @@ class FakeApp : public App {
     return raw;
   }
   MenuService* menu() override { return has_menu ? &menu_service : nullptr; }
+  std::filesystem::path executable_path() const override { return executable_path_; }
   std::filesystem::path data_dir() const override { return data_dir_; }
   std::string asset_origin() const override { return std::string(kAssetOrigin); }
 
@@ -190,6 +228,7 @@ class FakeApp : public App {
   std::optional<int> exit_code;
   bool restarted = false;
   std::filesystem::path data_dir_ = "/nonexistent";
+  std::filesystem::path executable_path_ = "/opt/Nilo AI.app/Contents/MacOS/nilo-ai";
 
  private:
   AppInfo info_;

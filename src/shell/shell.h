@@ -259,8 +259,13 @@ class App {
 
   // Any thread: end the event loop; the process then ends with `code`.
   virtual void exit(int code) = 0;
-  // Any thread: end the event loop, then start this executable again.
+  // Any thread: end the event loop, then start the program again from
+  // executable_path() with the same arguments.
   virtual void restart() = 0;
+  // Any thread: the path the program was started from, made absolute when it
+  // started (links are not resolved). After an update has replaced the file
+  // there, this names the new program.
+  virtual std::filesystem::path executable_path() const = 0;
 
   virtual StateRegistry& state() = 0;  // any thread
   // The registered service of type T, or null.

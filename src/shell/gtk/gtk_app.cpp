@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "shell/gtk/asset_scheme.h"
+#include "shell/executable_path.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/user_dirs.h"
@@ -96,7 +97,9 @@ std::string run_error_message(std::string_view app_name, std::string_view error)
 }
 
 GtkShellApp::GtkShellApp(AppSpec app_spec, std::vector<std::string> args)
-    : spec_(std::move(app_spec)), args_(std::move(args)) {
+    : spec_(std::move(app_spec)),
+      args_(std::move(args)),
+      executable_path_(startup_executable_path(args_.empty() ? std::string_view() : args_.front())) {
   const char* home = g_get_home_dir();
   auto dirs = user_dirs(spec_.info.identifier, environment, home ? home : "/");
   data_dir_ = dirs.data;
@@ -351,7 +354,9 @@ int GtkShellApp::run() {
     for (auto& a : args_) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
-    execv("/proc/self/exe", argv.data());
+    // The program at the path it was started from, which after an update is
+    // the new version (/proc/self/exe would still name the replaced file).
+    execv(executable_path_.c_str(), argv.data());
     print_line(run_error_message(spec_.info.name, std::string(kRestartFailed) + std::strerror(errno)));
     return 1;
   }

@@ -51,6 +51,7 @@ class GtkShellApp final : public App {
   MenuService* menu() override { return &menu_; }
   std::filesystem::path data_dir() const override;
   std::string asset_origin() const override;
+  std::filesystem::path executable_path() const override { return executable_path_; }
 
   // The GtkApplication, from the start of the services until the app is
   // destroyed; services follow its windows through its signals.
@@ -73,6 +74,7 @@ class GtkShellApp final : public App {
 
   AppSpec spec_;
   std::vector<std::string> args_;
+  std::filesystem::path executable_path_;  // made absolute at start; restart runs what is there then
   std::thread::id main_thread_;
   std::filesystem::path data_dir_, cache_dir_;
   std::string bridge_key_;

@@ -21,7 +21,7 @@
 //      with 128 + the signal's number, so nothing is skipped at the end;
 //   6. every started service's on_exit, in order; remaining windows are
 //      destroyed (their hooks are not called any more); for App::restart the
-//      executable (/proc/self/exe) is then started again with the same
+//      program at App::executable_path() is then started with the same
 //      arguments, replacing this process.
 #pragma once
 
