@@ -103,12 +103,16 @@ std::string archive_message(archive* a, std::string_view fallback) {
 // finished tree is resolved as a whole once more.
 Status check_links_resolve_inside(const fs::path& dest) {
   std::error_code ec;
+  // `dest` may itself be reached through a link (/proc/self/fd/N for the
+  // privileged install): links are compared with where it really is.
+  const fs::path root = fs::canonical(dest, ec);
+  if (ec) return fail("could not read the extracted update: " + ec.message());
   for (auto it = fs::recursive_directory_iterator(dest, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (!it->is_symlink(ec)) continue;
     fs::path resolved = fs::weakly_canonical(it->path(), ec);
     std::string entry = it->path().lexically_relative(dest).string();
-    if (ec || !is_within(resolved, dest)) return link_outside(entry);
+    if (ec || !is_within(resolved, root)) return link_outside(entry);
   }
   if (ec) return fail("could not read the extracted update: " + ec.message());
   return {};
@@ -135,7 +139,7 @@ void remove_tree(const fs::path& p) {
 // notices the changed bundle. Its outcome does not matter.
 void touch(const fs::path& p) { (void)utimensat(AT_FDCWD, p.c_str(), nullptr, 0); }
 
-bool permission_denied(int err) { return err == EACCES || err == EPERM; }
+bool permission_denied(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
 }  // namespace
 
@@ -240,26 +244,17 @@ Status extract_package(std::span<const std::uint8_t> package, const fs::path& de
   return {};
 }
 
-Status install_bundle(const fs::path& bundle_in, std::span<const std::uint8_t> package,
-                      const PrivilegedRunner& runner) {
+Result<bool> install_bundle_directly(const fs::path& bundle_in, std::span<const std::uint8_t> package) {
   const fs::path bundle = bundle_in.has_filename() ? bundle_in : bundle_in.parent_path();
   const fs::path parent = bundle.parent_path();
   const std::string name = bundle.filename().string();
 
   // Stage next to the bundle, where moving it in is a rename on one
-  // filesystem. Only when this user may not write there does the new bundle
-  // wait in the temporary folder for the privileged move, which copies across
-  // filesystems when it must.
+  // filesystem. Where this user may not write, nothing is staged at all: the
+  // privileged install works only on what the user cannot touch.
   int err = 0;
-  bool beside = true;
   auto staged = make_temp_dir(parent / ("." + name + ".nilo-new-XXXXXX"), err);
-  if (!staged && permission_denied(err)) {
-    beside = false;
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) return fail("could not find the temporary folder: " + ec.message());
-    staged = make_temp_dir(tmp / "nilo-update-XXXXXX", err);
-  }
+  if (!staged && permission_denied(err)) return false;
   if (!staged) return fail("could not create a folder for the update: " + os_error(err));
   struct Cleanup {
     fs::path path;
@@ -269,34 +264,22 @@ Status install_bundle(const fs::path& bundle_in, std::span<const std::uint8_t> p
   std::error_code ec;
   const fs::path extracted = fs::canonical(*staged, ec);
   if (ec) return fail("could not resolve " + quoted(*staged) + ": " + ec.message());
-  if (auto st = extract_package(package, extracted); !st) return st;
+  if (auto st = extract_package(package, extracted); !st) return Unexpected{st.error()};
 
-  if (beside) {
-    auto aside_dir = make_temp_dir(parent / ("." + name + ".nilo-old-XXXXXX"), err);
-    if (!aside_dir) return fail("could not create a folder for the update: " + os_error(err));
-    const fs::path aside = *aside_dir / "current_app";
-    auto swapped = swap_bundle(bundle, extracted, aside);
-    if (!swapped) {
-      // The previous bundle stays set aside only when it could not be moved
-      // back; then its folder is kept, and the error says where it is.
-      std::error_code exists_ec;
-      if (!fs::exists(fs::symlink_status(aside, exists_ec))) remove_tree(*aside_dir);
-      return Unexpected{swapped.error()};
-    }
-    remove_tree(*aside_dir);
-    if (*swapped) {
-      touch(bundle);
-      return {};
-    }
+  auto aside_dir = make_temp_dir(parent / ("." + name + ".nilo-old-XXXXXX"), err);
+  if (!aside_dir) return fail("could not create a folder for the update: " + os_error(err));
+  const fs::path aside = *aside_dir / "current_app";
+  auto swapped = swap_bundle(bundle, extracted, aside);
+  if (!swapped) {
+    // The previous bundle stays set aside only when it could not be moved
+    // back; then its folder is kept, and the error says where it is.
+    std::error_code exists_ec;
+    if (!fs::exists(fs::symlink_status(aside, exists_ec))) remove_tree(*aside_dir);
+    return Unexpected{swapped.error()};
   }
-
-  // This user may not replace the bundle: ask for administrator rights.
-  if (!runner) return fail(std::string(errors::kPrivilegedMoveFailed));
-  if (Status st = runner(privileged_shell_command(bundle, extracted)); !st) {
-    return fail(std::string(errors::kPrivilegedMoveFailed));
-  }
-  touch(bundle);
-  return {};
+  remove_tree(*aside_dir);
+  if (*swapped) touch(bundle);
+  return *swapped;
 }
 
 int system_rename(const fs::path& from, const fs::path& to) {
@@ -371,7 +354,5 @@ PrivilegedRunner make_spawn_runner(std::vector<std::string> argv_prefix) {
     return fail(args[0] + " was ended by signal " + std::to_string(WTERMSIG(status)));
   };
 }
-
-PrivilegedRunner make_pkexec_runner() { return make_spawn_runner({"/usr/bin/pkexec", "/bin/sh", "-c"}); }
 
 }  // namespace nilo::update

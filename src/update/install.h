@@ -40,19 +40,15 @@ int system_rename(const std::filesystem::path& from, const std::filesystem::path
 Result<bool> swap_bundle(const std::filesystem::path& bundle, const std::filesystem::path& extracted,
                          const std::filesystem::path& aside, const RenameFn& rename = system_rename);
 
-// Replaces `bundle` with the package's contents:
-//  - stages the extraction folder next to the bundle (so the swap is a rename
-//    on one filesystem), or in the system's temporary folder when the bundle's
-//    folder may not be written by this user;
-//  - moves the bundle aside, moves the new one into place, and moves the old
-//    one back if that fails;
-//  - when this user may not move the bundle, hands the swap to `runner`
-//    (privileged_shell_command), failing with "Failed to move the new app into
-//    place" if that does not succeed.
-// The bundle is untouched when extraction fails, and no staging folder is
-// left behind.
-Status install_bundle(const std::filesystem::path& bundle, std::span<const std::uint8_t> package,
-                      const PrivilegedRunner& runner);
+// Replaces `bundle` with the package's contents when this user may: stages
+// the extraction folder next to the bundle (so the swap is a rename on one
+// filesystem), moves the bundle aside, moves the new one into place, and
+// moves the old one back if that fails. True when installed; false when this
+// user may not write the bundle's folder or move the bundle: then nothing was
+// changed and nothing is left staged, and the caller needs administrator
+// rights. The bundle is untouched when extraction fails, and no staging folder
+// is left behind.
+Result<bool> install_bundle_directly(const std::filesystem::path& bundle, std::span<const std::uint8_t> package);
 
 // Runs `argv_prefix` + {command} without a shell in between and waits;
 // success when it exits with status 0.

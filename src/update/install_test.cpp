@@ -266,15 +266,10 @@ TEST(InstallBundle, HostilePackagesLeaveTheBundleUntouched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int runner_calls = 0;
-    Status st = install_bundle(bundle, c.package, [&](const std::string&) -> Status {
-      ++runner_calls;
-      return {};
-    });
+    auto st = install_bundle_directly(bundle, c.package);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message.substr(0, c.error.size()), c.error) << st.error().message;
     EXPECT_FALSE(st.error().message.empty());
-    EXPECT_EQ(runner_calls, 0);
     EXPECT_EQ(snapshot(bundle), before);
     EXPECT_EQ(list_dir(parent), std::vector<std::string>{kBundleName});  // no staging folder left
     EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{});
@@ -302,13 +297,9 @@ TEST(InstallBundle, ReplacesAWritableBundleWithoutAdministratorRights) {
 
     auto entries = bundle_entries("0.3.0", "Renamed.app");
     entries[0].mode = 0755;
-    int runner_calls = 0;
-    Status st = install_bundle(bundle, make_package(entries), [&](const std::string&) -> Status {
-      ++runner_calls;
-      return fail("must not be asked");
-    });
+    auto st = install_bundle_directly(bundle, make_package(entries));
     ASSERT_TRUE(st.ok()) << st.error().message;
-    EXPECT_EQ(runner_calls, 0);
+    EXPECT_TRUE(*st);
     EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), "<plist>0.3.0</plist>\n");
     EXPECT_FALSE(fs::exists(bundle / "Contents/obsolete"));
     EXPECT_EQ(fs::status(bundle).permissions() & fs::perms::all, fs::perms(0755));
@@ -395,51 +386,42 @@ struct Layout {
 };
 constexpr uid_t kNobody = 65534;
 
-TEST(InstallBundle, AFolderTheUserMayNotWriteGoesThroughThePrivilegedRunner) {
+// Where the user may not write the bundle's folder or move the bundle, the
+// direct install changes nothing and stages nothing anywhere: the privileged
+// install starts from the package bytes alone.
+TEST(InstallBundle, AFolderTheUserMayNotWriteIsLeftToTheAdministrator) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   const auto package = make_package(bundle_entries("0.3.0"));
-
   struct Case {
     const char* name;
     uid_t parent_owner, bundle_owner;
-    bool grant;
-    bool use_tmpfs;
-    bool ok;
-    std::size_t privileged_calls;
+    bool installed;
   };
   const Case cases[] = {
-      {"root-owned folder, consent refused", 0, 0, false, false, false, 1},
-      {"root-owned folder, consent given", 0, 0, true, false, true, 1},
-      {"root-owned folder, temporary folder on another filesystem", 0, 0, true, true, true, 1},
-      {"own folder, root-owned bundle, consent given", kNobody, 0, true, false, true, 1},
-      {"own folder, root-owned bundle, consent refused", kNobody, 0, false, false, false, 1},
-      {"own folder and bundle: no rights needed", kNobody, kNobody, false, false, true, 0},
+      {"root-owned folder", 0, 0, false},
+      {"own folder, root-owned bundle", kNobody, 0, false},  // moving a folder needs write on it
+      {"own folder and bundle", kNobody, kNobody, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.use_tmpfs && !test_tmpfs()) {
-      std::cout << "[ NOTE     ] no second filesystem: run through tests/run-with-test-ca.sh for this case\n";
-      continue;
-    }
     Layout layout(c.parent_owner, c.bundle_owner);
     const auto before = snapshot(layout.bundle);
-    TempDir tmp(c.use_tmpfs ? *test_tmpfs() : layout.work.path());
+    TempDir tmp(layout.work.path());
     fs::permissions(tmp.path(), fs::perms(01777));
     const std::string tmpdir = "TMPDIR=" + tmp.path().string();
-
+    bool installed = false;
     auto outcome = run_as_nobody(
-        [&](const std::function<Status(const std::string&)>& runner) {
-          return install_bundle(layout.bundle, package, runner);
+        [&](const std::function<Status(const std::string&)>&) -> Status {
+          auto r = install_bundle_directly(layout.bundle, package);
+          if (!r) return Unexpected{r.error()};
+          return *r ? Status{} : Status{fail("needs an administrator")};
         },
-        c.grant, {tmpdir});
+        false, {tmpdir});
     ASSERT_TRUE(outcome.has_value());
-    EXPECT_EQ(outcome->privileged_commands.size(), c.privileged_calls);
-    if (c.ok) {
-      ASSERT_TRUE(outcome->result.ok()) << outcome->result.error().message;
-      EXPECT_EQ(read_file(layout.bundle / "Contents/Info.plist"), "<plist>0.3.0</plist>\n");
-    } else {
-      ASSERT_FALSE(outcome->result.ok());
-      EXPECT_EQ(outcome->result.error().message, "Failed to move the new app into place");
+    installed = outcome->result.ok();
+    EXPECT_EQ(installed, c.installed) << (installed ? "" : outcome->result.error().message);
+    if (!c.installed) {
+      EXPECT_EQ(outcome->result.error().message, "needs an administrator");
       EXPECT_EQ(snapshot(layout.bundle), before);
     }
     EXPECT_EQ(list_dir(layout.parent), std::vector<std::string>{kBundleName});
@@ -449,7 +431,8 @@ TEST(InstallBundle, AFolderTheUserMayNotWriteGoesThroughThePrivilegedRunner) {
 
 // Without root, a folder of one's own without write permission stands for one
 // the user may not write.
-TEST(InstallBundle, RefusedConsentLeavesTheBundleAsItWas) {
+TEST(InstallBundle, AReadOnlyFolderIsLeftToTheAdministrator) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any folder; the table above runs this case as nobody";
   TempDir work;
   const fs::path parent = work.path() / "Applications";
   const fs::path bundle = parent / kBundleName;
@@ -457,22 +440,13 @@ TEST(InstallBundle, RefusedConsentLeavesTheBundleAsItWas) {
   const auto before = snapshot(bundle);
   TempDir tmp;
   ScopedEnv scoped("TMPDIR", tmp.path().c_str());
-  std::vector<std::string> commands;
-  auto refuse = [&](const std::string& command) -> Status {
-    commands.push_back(command);
-    return fail("Not authorized");
-  };
-  const auto package = make_package(bundle_entries("0.3.0"));
-
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any folder; the table above runs this case as nobody";
   fs::permissions(parent, fs::perms(0555));
-  Status st = install_bundle(bundle, package, refuse);
+  auto r = install_bundle_directly(bundle, make_package(bundle_entries("0.3.0")));
   fs::permissions(parent, fs::perms(0755));
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message, "Failed to move the new app into place");
-  ASSERT_EQ(commands.size(), 1u);
-  EXPECT_NE(commands[0].find(shell_quote(bundle.string())), std::string::npos);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_FALSE(*r);
   EXPECT_EQ(snapshot(bundle), before);
+  EXPECT_EQ(list_dir(parent), std::vector<std::string>{kBundleName});
   EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{});
 }
 

@@ -23,7 +23,7 @@ const char* build_arch() {
 #endif
 }
 
-Result<Updater> build_updater(UpdaterSettings settings, PrivilegedRunner runner) {
+Result<Updater> build_updater(UpdaterSettings settings, PrivilegedInstaller privileged) {
   if (settings.endpoints.empty()) return fail(std::string(errors::kNoEndpoints));
   std::vector<util::Url> endpoints;
   for (const auto& text : settings.endpoints) {
@@ -39,7 +39,7 @@ Result<Updater> build_updater(UpdaterSettings settings, PrivilegedRunner runner)
   u.settings_ = std::move(settings);
   u.endpoints_ = std::move(endpoints);
   u.bundle_ = std::move(*bundle);
-  u.runner_ = std::move(runner);
+  u.privileged_ = std::move(privileged);
   return u;
 }
 
@@ -57,7 +57,8 @@ Result<std::optional<Update>> Updater::check() const {
       remembered = Error{std::string(util::url_error_name(url.error()))};
       continue;
     }
-    auto reply = http_get({url->href(), "application/json", updater_user_agent(), settings_.headers});
+    auto reply = http_get({url->href(), "application/json", updater_user_agent(), settings_.headers,
+                           transfer_limits().manifest_max, "manifest"});
     if (!reply) {
       remembered = reply.error();
       continue;
@@ -97,7 +98,9 @@ Result<std::optional<Update>> Updater::check() const {
 Result<std::vector<std::uint8_t>> Updater::download_and_verify(const Update& update, const ChunkCallback& on_chunk,
                                                                const FinishCallback& on_finish) const {
   auto reply = http_get(
-      {update.download_url.href(), "application/octet-stream", updater_user_agent(), settings_.headers}, on_chunk);
+      {update.download_url.href(), "application/octet-stream", updater_user_agent(), settings_.headers,
+       transfer_limits().package_max, "package"},
+      on_chunk);
   if (!reply) return Unexpected{reply.error()};
   if (reply->status < 200 || reply->status > 299) {
     return fail(std::string(errors::kDownloadStatus) + status_text(reply->status, reply->reason));
@@ -109,8 +112,12 @@ Result<std::vector<std::uint8_t>> Updater::download_and_verify(const Update& upd
   return std::move(reply->body);
 }
 
-Status Updater::install(const Update&, std::span<const std::uint8_t> package) const {
-  return install_bundle(bundle_, package, runner_);
+Status Updater::install(const Update& update, std::span<const std::uint8_t> package) const {
+  auto installed = install_bundle_directly(bundle_, package);
+  if (!installed) return Unexpected{installed.error()};
+  if (*installed) return {};
+  if (!privileged_) return fail(std::string(errors::kPrivilegedMoveFailed));
+  return privileged_({settings_.executable_path, bundle_, update.version, update.signature, package});
 }
 
 }  // namespace nilo::update

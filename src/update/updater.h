@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "update/privileged_install.h"
 #include "util/result.h"
 #include "util/url.h"
 
@@ -33,11 +34,10 @@ const char* build_arch();
 // Runs one shell command with administrator rights and reports its outcome
 // (failure when the command fails, or the user refuses or cancels). Called on
 // the installing thread; an implementation that must run on the UI thread hops
-// there and waits.
+// there and waits. The macOS form of the privileged replacement; on Linux the
+// updater uses the privileged helper of privileged_install.h instead, which
+// never works on anything the user can write.
 using PrivilegedRunner = std::function<Status(const std::string& shell_command)>;
-
-// Linux: runs `pkexec /bin/sh -c <command>` (no shell in between) and waits.
-PrivilegedRunner make_pkexec_runner();
 
 // The shell command that swaps in the extracted bundle with administrator
 // rights. Both paths are quoted so every character is taken literally. The
@@ -94,25 +94,25 @@ class Updater {
                                                         const FinishCallback& on_finish = {}) const;
 
   // Replaces the bundle with the package's contents. When the bundle cannot be
-  // replaced by this user, the swap goes through the privileged runner. The
-  // installed bundle stays untouched on any failure before the swap, and is
-  // restored if the swap fails halfway.
+  // replaced by this user, the privileged installer does it (from the package
+  // bytes, verified again there). The installed bundle stays untouched on any
+  // failure before the swap, and is restored if the swap fails halfway.
   Status install(const Update& update, std::span<const std::uint8_t> package) const;
 
   const std::filesystem::path& bundle_location() const { return bundle_; }
 
  private:
-  friend Result<Updater> build_updater(UpdaterSettings settings, PrivilegedRunner runner);
+  friend Result<Updater> build_updater(UpdaterSettings settings, PrivilegedInstaller privileged);
   Updater() = default;
 
   UpdaterSettings settings_;
   std::vector<util::Url> endpoints_;
   std::filesystem::path bundle_;
-  PrivilegedRunner runner_;
+  PrivilegedInstaller privileged_;
 };
 
 // Fails when there is no endpoint, an endpoint is not https, or the executable
 // does not sit in an application bundle.
-Result<Updater> build_updater(UpdaterSettings settings, PrivilegedRunner runner);
+Result<Updater> build_updater(UpdaterSettings settings, PrivilegedInstaller privileged);
 
 }  // namespace nilo::update

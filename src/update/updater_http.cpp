@@ -39,14 +39,39 @@ struct Transfer {
   long status = 0;  // of the response being received
   std::optional<std::uint64_t> content_length;
   const ChunkCallback* on_chunk = nullptr;
+  std::uint64_t max_body = 0;
+  std::string_view what;
+  std::optional<std::string> error;  // why a callback stopped the transfer
 };
+
+// Runs a callback's body; anything it throws stops the transfer (libcurl is C
+// and must never see an exception) and becomes the request's error.
+template <class Fn>
+size_t guarded(Transfer* t, size_t n, Fn&& fn) {
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    t->error = "out of memory while receiving the update";
+  } catch (const std::exception& e) {
+    t->error = e.what();
+  } catch (...) {
+    t->error = "the transfer was stopped";
+  }
+  return n == 0 ? 1 : 0;  // any count but n aborts the transfer
+}
+
+size_t read_header_line(Transfer* t, std::string_view line);
 
 // Header lines of every response (redirects and interim replies included); a
 // status line starts a new response, so only the final one's values remain.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  std::string_view line(data, n);
+  return guarded(t, n, [&] { return read_header_line(t, std::string_view(data, n)); });
+}
+
+size_t read_header_line(Transfer* t, std::string_view line) {
+  const size_t n = line.size();
   if (line.substr(0, 5) == "HTTP/") {
     t->content_length.reset();
     t->response.reason.clear();
@@ -73,14 +98,37 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  t->response.body.insert(t->response.body.end(), data, data + n);
-  // Progress is about the package, not an error page.
-  bool success = t->status >= 200 && t->status <= 299;
-  if (success && t->on_chunk && *t->on_chunk) (*t->on_chunk)(n, t->content_length);
-  return n;
+  return guarded(t, n, [&]() -> size_t {
+    auto& body = t->response.body;
+    if (t->max_body && (body.size() > t->max_body || n > t->max_body - body.size())) {
+      t->error = too_large_message(t->what, t->max_body);
+      return n == 0 ? 1 : 0;
+    }
+    body.insert(body.end(), data, data + n);
+    // Progress is about the package, not an error page.
+    bool success = t->status >= 200 && t->status <= 299;
+    if (success && t->on_chunk && *t->on_chunk) (*t->on_chunk)(n, t->content_length);
+    return n;
+  });
 }
 
 }  // namespace
+
+const TransferLimits& transfer_limits() {
+  static const TransferLimits limits{
+      .connect_timeout_s = 30,
+      .low_speed_bytes = build::kUpdateLowSpeedBytes,
+      .low_speed_time_s = build::kUpdateLowSpeedSeconds,
+      .keepalive_idle_s = 60,
+      .manifest_max = 1024 * 1024,
+      .package_max = build::kUpdateMaxPackageBytes,
+  };
+  return limits;
+}
+
+std::string too_large_message(std::string_view what, std::uint64_t max) {
+  return "the update " + std::string(what) + " is larger than " + std::to_string(max) + " bytes";
+}
 
 std::string updater_user_agent() { return std::string("nilo-desktop-updater/") + build::kVersion; }
 
@@ -149,6 +197,9 @@ Result<HttpResponse> http_get(const HttpRequest& request, const ChunkCallback& o
 
   Transfer t;
   t.on_chunk = &on_chunk;
+  t.max_body = request.max_body;
+  t.what = request.what;
+  const TransferLimits& limits = request.limits;
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -162,6 +213,17 @@ Result<HttpResponse> http_get(const HttpRequest& request, const ChunkCallback& o
   if (!has_header(request.headers, "User-Agent")) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // called from worker threads
+  // No overall time-out, but no request hangs for good either.
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_s);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.low_speed_time_s);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, limits.keepalive_idle_s);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, limits.keepalive_idle_s);
+  if (request.max_body) {
+    // An announced length over the cap fails before the body is read.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+  }
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -169,6 +231,8 @@ Result<HttpResponse> http_get(const HttpRequest& request, const ChunkCallback& o
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
   CURLcode rc = curl_easy_perform(h);
+  if (t.error) return fail(std::move(*t.error));
+  if (rc == CURLE_FILESIZE_EXCEEDED) return fail(too_large_message(request.what, request.max_body));
   if (rc != CURLE_OK) {
     std::string message = curl_easy_strerror(rc);
     if (errbuf[0]) message += std::string(": ") + errbuf;

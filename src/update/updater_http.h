@@ -1,6 +1,11 @@
 // HTTP GET over libcurl for the updater: https only (redirects included),
-// certificate and host-name checks on, the system's trusted roots, no
-// time-out. One easy handle per request, so concurrent calls are safe.
+// certificate and host-name checks on, the system's trusted roots. There is no
+// overall time-out (a large package may take long on a slow line), but a
+// request can never hang for good: connecting (TLS included) has a time-out,
+// a transfer slower than the low-speed limit for the low-speed time fails,
+// TCP keep-alive notices a vanished peer, and the body has a size cap. One
+// easy handle per request, so concurrent calls are safe. Nothing thrown ever
+// crosses libcurl's C callbacks.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +20,29 @@
 
 namespace nilo::update {
 
+// Limits of every updater request, fixed when the application is built.
+struct TransferLimits {
+  long connect_timeout_s;      // to have a connection, TLS handshake included
+  long low_speed_bytes;        // slower than this many bytes per second ...
+  long low_speed_time_s;       // ... for this long fails the request
+  long keepalive_idle_s;       // TCP keep-alive probes after this much silence
+  std::uint64_t manifest_max;  // 1 MiB
+  std::uint64_t package_max;   // NILO_UPDATE_MAX_PACKAGE_BYTES
+};
+const TransferLimits& transfer_limits();
+
 struct HttpRequest {
   std::string url;
   std::string accept;      // sent unless `headers` sets Accept itself
   std::string user_agent;  // sent unless `headers` sets User-Agent itself
   std::vector<std::pair<std::string, std::string>> headers;
+  std::uint64_t max_body = 0;  // the request fails once the body would exceed this; 0: no cap
+  std::string what = "reply";  // names the body in that failure: "manifest", "package"
+  TransferLimits limits = transfer_limits();
 };
+
+// "the update manifest is larger than 1048576 bytes"
+std::string too_large_message(std::string_view what, std::uint64_t max);
 
 struct HttpResponse {
   long status = 0;

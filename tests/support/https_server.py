@@ -6,7 +6,10 @@ them between requests:
 
     {"/mac/latest.json": {"status": 200, "reason": "OK", "body": "...",
                           "body_file": "/path/to/package", "headers": {"K": "V"},
-                          "chunked": false}}
+                          "chunked": false, "stall": 0}}
+
+"stall": n holds the answer back for n seconds after reading the request (a
+host that accepts and then says nothing).
 
 A path without a route answers 404. Every request is appended to the log file
 as one JSON line: {"path": "/a?b", "headers": [["Name", "value"], ...]}.
@@ -18,6 +21,7 @@ import json
 import ssl
 import sys
 import threading
+import time
 
 LOG_LOCK = threading.Lock()
 
@@ -47,6 +51,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if route is None:
             route = {"status": 404, "body": "not found"}
 
+        if route.get("stall"):
+            time.sleep(route["stall"])
+            return
         if "body_file" in route:
             with open(route["body_file"], "rb") as f:
                 body = f.read()

@@ -1,0 +1,306 @@
+#include "update/privileged_install.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "update/install.h"
+#include "update/minisign.h"
+#include "update/updater_errors.h"
+
+extern char** environ;
+
+namespace nilo::update {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kAuthenticationRefused = "the administrator authentication was cancelled or refused";
+
+std::string os_error(int err) { return std::strerror(err); }
+Unexpected<Error> move_failed(std::string_view why) {
+  return fail(std::string(errors::kPrivilegedMoveFailed) + ": " + std::string(why));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // The folder this descriptor holds, as a path the kernel resolves through
+  // the descriptor and not through the names that led to it.
+  fs::path path() const { return fs::path("/proc/self/fd") / std::to_string(fd_); }
+
+ private:
+  int fd_;
+};
+
+// ---- the helper's side ------------------------------------------------------------
+
+// Opens the folder `dir` component by component from "/", refusing links.
+Result<Fd> open_folder_no_links(const fs::path& dir) {
+  Fd fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fail("cannot open /: " + os_error(errno));
+  fs::path walked = "/";
+  for (const auto& part : dir.relative_path()) {
+    walked /= part;
+    Fd next(::openat(fd.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) {
+      const int err = errno;
+      if (err == ELOOP || err == ENOTDIR) {
+        struct stat st {};
+        if (::fstatat(fd.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+          return fail(walked.string() + " is a symbolic link");
+        }
+      }
+      return fail("cannot open " + walked.string() + ": " + os_error(err));
+    }
+    fd = std::move(next);
+  }
+  return fd;
+}
+
+// Root's, no group or other write bits, no set-id bits, for every entry of
+// the tree (links themselves have no modes of their own).
+Status make_root_owned(const fs::path& root) {
+  const bool as_root = ::geteuid() == 0;
+  auto fix = [&](const fs::path& p) -> Status {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return fail("cannot read " + p.string() + ": " + os_error(errno));
+    if (as_root && ::lchown(p.c_str(), 0, 0) != 0) return fail("cannot give " + p.string() + " to root: " + os_error(errno));
+    if (S_ISLNK(st.st_mode)) return {};
+    const mode_t mode = st.st_mode & 0777 & ~mode_t(S_IWGRP | S_IWOTH);
+    if (::chmod(p.c_str(), mode) != 0) return fail("cannot set the permissions of " + p.string() + ": " + os_error(errno));
+    return {};
+  };
+  if (auto st = fix(root); !st) return st;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (auto st = fix(it->path()); !st) return st;
+  }
+  if (ec) return fail("cannot read the extracted update: " + ec.message());
+  return {};
+}
+
+}  // namespace
+
+Status install_as_administrator(const fs::path& bundle_in, std::string_view version, std::string_view signature_b64,
+                                std::span<const std::uint8_t> package, std::string_view public_key_b64) {
+  // 1. Only what the compiled-in key signed, for the announced version.
+  if (auto st = verify_package(public_key_b64, signature_b64, package, version); !st) return st;
+
+  // 2. The bundle's folder, reached without following any link.
+  const fs::path bundle = bundle_in.lexically_normal();
+  const fs::path name = bundle.filename();
+  if (!bundle.is_absolute() || name.empty() || name == "." || name == ".." || bundle != bundle_in) {
+    return fail("not an absolute, plain path to an application bundle: " + bundle_in.string());
+  }
+  auto parent = open_folder_no_links(bundle.parent_path());
+  if (!parent) return Unexpected{parent.error()};
+  struct stat st {};
+  if (::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail("cannot find " + bundle.string() + ": " + os_error(errno));
+  }
+  if (S_ISLNK(st.st_mode)) return fail(bundle.string() + " is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) return fail(bundle.string() + " is not a folder");
+
+  // 3. A private folder beside the bundle: the swap is then one rename on one
+  // file system, and nobody else can look into or change what it holds.
+  std::string pattern = (parent->path() / ("." + name.string() + ".nilo-new-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) return fail("cannot create a folder for the update: " + os_error(errno));
+  const std::string staging_name = fs::path(pattern).filename().string();
+  Fd staging(::openat(parent->get(), staging_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct Cleanup {
+    const Fd& parent;
+    const Fd& staging;
+    std::string name;
+    ~Cleanup() {
+      std::error_code ec;
+      if (staging.get() >= 0) {
+        fs::remove_all(staging.path() / "new", ec);
+        fs::remove_all(staging.path() / "old", ec);
+      }
+      ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
+    }
+  } cleanup{*parent, staging, staging_name};
+  struct stat sst {};
+  if (staging.get() < 0 || ::fstat(staging.get(), &sst) != 0 || sst.st_uid != ::geteuid() ||
+      (sst.st_mode & 0777) != 0700) {
+    return fail("the folder for the update was changed while it was made");
+  }
+  if (::mkdirat(staging.get(), "new", 0700) != 0) return fail("cannot create a folder for the update: " + os_error(errno));
+  {
+    // Extraction refuses links on its path, and the folder is reached through
+    // its descriptor only: it works in the folder, with relative paths.
+    struct WorkIn {
+      int saved = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ~WorkIn() {
+        if (saved >= 0) {
+          (void)!::fchdir(saved);
+          ::close(saved);
+        }
+      }
+    } work_in;
+    if (work_in.saved < 0 || ::fchdir(staging.get()) != 0) {
+      return fail("cannot enter the folder for the update: " + os_error(errno));
+    }
+    if (auto ex = extract_package(package, "new"); !ex) return ex;
+    // 4.
+    if (auto own = make_root_owned("new"); !own) return own;
+  }
+
+  // 5. One atomic exchange: the bundle is never missing, not even for a moment.
+  if (::renameat2(staging.get(), "new", parent->get(), name.c_str(), RENAME_EXCHANGE) != 0) {
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS) return fail("cannot move the new app into place: " + os_error(err));
+    if (::renameat(parent->get(), name.c_str(), staging.get(), "old") != 0) {
+      return fail("cannot move " + bundle.string() + " aside: " + os_error(errno));
+    }
+    if (::renameat(staging.get(), "new", parent->get(), name.c_str()) != 0) {
+      const int moved = errno;
+      if (::renameat(staging.get(), "old", parent->get(), name.c_str()) != 0) {
+        return fail("cannot move the new app into place (" + os_error(moved) + ") nor the previous one back");
+      }
+      return fail("cannot move the new app into place: " + os_error(moved));
+    }
+  }
+  // So the system notices the changed bundle; the outcome does not matter.
+  (void)::utimensat(parent->get(), name.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+  return {};
+}
+
+int run_privileged_install(int argc, const char* const* argv, int input_fd, std::string_view public_key_b64,
+                           std::uint64_t max_package) {
+  auto report = [](const std::string& text) {
+    std::string line = text + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+  };
+  if (argc != 5 || argv[1] != kPrivilegedInstallFlag) {
+    report("usage: <program> " + std::string(kPrivilegedInstallFlag) + " <bundle> <version> <signature>");
+    return 2;
+  }
+  std::vector<std::uint8_t> package;
+  std::uint8_t buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(input_fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      report("cannot read the update package: " + os_error(errno));
+      return 1;
+    }
+    if (package.size() + static_cast<std::size_t>(n) > max_package) {
+      report("the update package is larger than " + std::to_string(max_package) + " bytes");
+      return 1;
+    }
+    package.insert(package.end(), buf, buf + n);
+  }
+  Status st = install_as_administrator(argv[2], argv[3], argv[4], package, public_key_b64);
+  if (!st) {
+    report(st.error().message);
+    return 1;
+  }
+  return 0;
+}
+
+// ---- the user's side ---------------------------------------------------------------
+
+PrivilegedInstaller make_helper_installer(std::vector<std::string> prefix) {
+  return [prefix = std::move(prefix)](const PrivilegedInstallRequest& request) -> Status {
+    std::vector<std::string> args = prefix;
+    const bool through_pkexec = !args.empty() && fs::path(args.front()).filename() == "pkexec";
+    args.insert(args.end(), {request.program.string(), std::string(kPrivilegedInstallFlag), request.bundle.string(),
+                             request.version, request.signature});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // A socket, not a pipe, for the package: send() can refuse to raise
+    // SIGPIPE when the helper ends early.
+    int in[2], err[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) return move_failed(os_error(errno));
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return move_failed(os_error(errno));
+    }
+    Fd to_child(in[0]), child_in(in[1]), from_child(err[0]), child_err(err[1]);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, child_in.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, child_err.get(), STDERR_FILENO);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    child_in.reset();
+    child_err.reset();
+    if (rc != 0) return move_failed("cannot start " + args[0] + ": " + os_error(rc));
+
+    std::string messages;
+    std::size_t sent = 0;
+    const auto& package = request.package;
+    if (package.empty()) ::shutdown(to_child.get(), SHUT_WR);
+    bool open_err = true;
+    while (open_err) {
+      pollfd fds[2] = {{from_child.get(), POLLIN, 0}, {to_child.get(), POLLOUT, 0}};
+      const bool sending = sent < package.size();
+      if (::poll(fds, sending ? 2 : 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[0].revents) {
+        char buf[4096];
+        const ssize_t n = ::read(from_child.get(), buf, sizeof buf);
+        if (n > 0) messages.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR) open_err = false;
+      }
+      if (sending && fds[1].revents) {
+        const ssize_t n = ::send(to_child.get(), package.data() + sent, package.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR && errno != EAGAIN) sent = package.size();  // the helper stopped reading
+        if (sent == package.size()) ::shutdown(to_child.get(), SHUT_WR);
+      }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return move_failed("cannot wait for " + args[0] + ": " + os_error(errno));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    if (through_pkexec && WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)) {
+      return move_failed(kAuthenticationRefused);
+    }
+    while (!messages.empty() && (messages.back() == '\n' || messages.back() == '\r')) messages.pop_back();
+    const std::size_t last = messages.rfind('\n');
+    std::string why = last == std::string::npos ? messages : messages.substr(last + 1);
+    if (why.empty()) {
+      why = WIFEXITED(status) ? args[0] + " exited with status " + std::to_string(WEXITSTATUS(status))
+                              : args[0] + " was ended by signal " + std::to_string(WTERMSIG(status));
+    }
+    return move_failed(why);
+  };
+}
+
+PrivilegedInstaller make_pkexec_installer() { return make_helper_installer({"/usr/bin/pkexec"}); }
+
+}  // namespace nilo::update

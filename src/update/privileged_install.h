@@ -1,0 +1,72 @@
+// Installing an update where the user may not replace the application bundle.
+//
+// The user's account must not be able to change what is put in place with
+// administrator rights. So nothing is staged where the user can write: the
+// unprivileged side hands the verified package bytes (on a socket as standard
+// input), the announced version and the signature text to a privileged helper
+// mode of the installed program, started through pkexec. The helper, as root:
+//   1. verifies the signature again with the key compiled into it;
+//   2. opens every folder of the bundle's path without following links (a
+//      link anywhere on the path, or a bundle that is a link, is refused) and
+//      keeps working through those open folders, so a renamed or replaced
+//      folder cannot redirect it;
+//   3. makes a private folder (root, 0700) beside the bundle and extracts the
+//      package there with the same safe extraction as a direct install;
+//   4. makes the new tree root's, with no group or other write bits and no
+//      set-id bits;
+//   5. swaps it with the installed bundle in one atomic exchange (or, where
+//      the file system cannot exchange, moves the old one aside and puts it
+//      back if the new one cannot move in), and removes the old bundle.
+//
+// Threads: both sides block; call them from a worker thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace nilo::update {
+
+// The first argument that starts the helper mode:
+// <program> --nilo-privileged-install <bundle> <version> <signature Base64>
+inline constexpr std::string_view kPrivilegedInstallFlag = "--nilo-privileged-install";
+
+struct PrivilegedInstallRequest {
+  std::filesystem::path program;  // the installed program, run as the helper
+  std::filesystem::path bundle;
+  std::string version;    // as the manifest announced it (normalized)
+  std::string signature;  // Base64 of the whole minisign signature file
+  std::span<const std::uint8_t> package;
+};
+
+// Runs the privileged install; fails with "Failed to move the new app into
+// place" and, after ": ", what went wrong.
+using PrivilegedInstaller = std::function<Status(const PrivilegedInstallRequest&)>;
+
+// Runs `prefix` + {program, flag, bundle, version, signature} without a shell,
+// the package on standard input, and waits. With pkexec as the prefix, exit
+// statuses 126 and 127 mean the administrator authentication was cancelled or
+// refused. The helper's last line on standard error says why it failed.
+PrivilegedInstaller make_helper_installer(std::vector<std::string> prefix);
+
+// make_helper_installer({"/usr/bin/pkexec"}).
+PrivilegedInstaller make_pkexec_installer();
+
+// The helper's work (steps 1 to 5 above), in this process.
+Status install_as_administrator(const std::filesystem::path& bundle, std::string_view version,
+                                std::string_view signature_b64, std::span<const std::uint8_t> package,
+                                std::string_view public_key_b64);
+
+// The helper mode's entry: reads the package from `input_fd` (at most
+// `max_package` bytes), runs install_as_administrator, writes a failure's text
+// as one line to standard error. Returns the process exit status.
+int run_privileged_install(int argc, const char* const* argv, int input_fd, std::string_view public_key_b64,
+                           std::uint64_t max_package);
+
+}  // namespace nilo::update
