@@ -16,10 +16,14 @@
 #include "shell/gtk/login_item_service.h"
 #include "shell/gtk/notification_service.h"
 #include "shell/gtk/single_instance_service.h"
+#include "update/update_flow.h"
 
 int main(int argc, char** argv) {
   using namespace nilo;
   namespace gtk = shell::gtk;
+
+  // Started through pkexec to put an update in place: nothing else runs.
+  if (update::is_privileged_install(argc, argv)) return update::run_privileged_install_mode(argc, argv);
 
   auto permissions = product::product_permissions();
   if (!permissions.ok()) {
@@ -32,8 +36,7 @@ int main(int argc, char** argv) {
   app_spec.info = {std::string(product::kProductName), product::version_text(), std::string(product::kBundleIdentifier)};
 
   // Start order: single-instance, deep-link, URL-opener, window-state,
-  // notification, login-item, updater, dialog. The updater is not part of
-  // this build yet.
+  // notification, login-item, updater, dialog.
   app_spec.services.push_back(std::make_unique<gtk::SingleInstanceService>(
       [](shell::App& app, std::vector<std::string> args, std::string cwd) {
         deeplink::on_second_launch(app, args, cwd);
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
   app_spec.services.push_back(std::make_unique<gtk::NotificationService>());
   app_spec.services.push_back(
       std::make_unique<gtk::LoginItemService>(shell::kPlatformLoginItemForm, std::string(product::kProductName)));
+  app_spec.services.push_back(update::make_updater_service());
   app_spec.services.push_back(gtk::make_dialog_service());
 
   app_spec.register_state = [](shell::StateRegistry& state) {

@@ -3,6 +3,7 @@
 #include "deeplink/handoff.h"
 #include "menu/app_menu.h"
 #include "product/identity.h"
+#include "update/update_flow.h"
 #include "window/main_window.h"
 
 namespace nilo::app {
@@ -22,6 +23,7 @@ Status setup(shell::App& app) {
     return created;
   }
   // Last: the automatic update check.
+  update::start_automatic_check(app);
   return {};
 }
 

@@ -1,0 +1,256 @@
+#include "update/update_flow.h"
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "util/url.h"
+
+namespace nilo::update {
+namespace fs = std::filesystem;
+namespace {
+
+// ---- texts of the flow ---------------------------------------------------------
+
+constexpr std::string_view kProductionSegment = "";
+constexpr std::string_view kPreviewSegment = "preview/";
+constexpr std::string_view kManifestPath = "mac/latest.json";
+
+constexpr std::string_view kUpToDateTitle = "You're up to date";
+constexpr std::string_view kFailureTitle = "Couldn't update Nilo AI";
+constexpr std::string_view kUpdateReadyTitle = "Update ready";
+constexpr std::string_view kNotInstalledTitle = "Update not installed";
+constexpr std::string_view kNotInstalledMessage = "You can try again from Nilo AI → Check for Updates…";
+constexpr std::string_view kInstallUpdate = "Install Update";
+constexpr std::string_view kRestartNow = "Restart Now";
+constexpr std::string_view kLater = "Later";
+
+std::string up_to_date_message(std::string_view version) {
+  return "Nilo AI " + std::string(version) + " is the newest version.";
+}
+std::string failure_message(std::string_view production_host) {
+  return "Check your internet connection and try again, or download the newest version from " +
+         std::string(production_host) + "/download.";
+}
+std::string administrator_message(std::string_view version) {
+  return "Nilo AI " + std::string(version) +
+         " is ready. To install it, macOS will ask for an administrator name and password.\n\n"
+         "This only replaces the Nilo AI app. Nothing else on your Mac is changed.";
+}
+std::string restart_message(std::string_view version) {
+  return "Nilo AI " + std::string(version) + " is ready. Restart Nilo AI now to start using it?";
+}
+
+std::string checking_line(std::string_view endpoint, std::string_view version) {
+  return "[updater] checking " + std::string(endpoint) + " (running " + std::string(version) + ")";
+}
+constexpr std::string_view kUpToDateLine = "[updater] up to date";
+std::string found_line(std::string_view v) { return "[updater] found " + std::string(v) + "; downloading"; }
+std::string verified_line(std::string_view v) { return "[updater] downloaded and verified " + std::string(v); }
+std::string app_at_line(const fs::path& bundle, bool replaceable) {
+  return "[updater] app at " + bundle.string() + " \u2014 replaceable without admin: " +
+         (replaceable ? "true" : "false");
+}
+std::string needs_admin_line(std::string_view v) {
+  return "[updater] " + std::string(v) + " needs an administrator to replace the app; asking first";
+}
+std::string installed_line(std::string_view v) {
+  return "[updater] installed " + std::string(v) + " (applies after restart)";
+}
+std::string not_installed_line(std::string_view e) { return "[updater] not installed: " + std::string(e); }
+std::string error_line(std::string_view e) { return "[updater] error: " + std::string(e); }
+
+// ---- pieces of the check -------------------------------------------------------
+
+using Context = std::shared_ptr<FlowContext>;
+
+void show(shell::App& app, std::string_view title, std::string message,
+          std::optional<shell::DialogButtons> buttons = std::nullopt,
+          std::function<void(bool)> answer = nullptr) {
+  auto* dialogs = app.service<shell::MessageDialogs>();
+  if (!dialogs) return;
+  dialogs->show_message(std::string(title), std::move(message), shell::MessageKind::Info, std::move(buttons),
+                        std::move(answer));
+}
+
+void show_restart_prompt(shell::App& app, const std::string& version) {
+  show(app, kUpdateReadyTitle, restart_message(version),
+       shell::DialogButtons{std::string(kRestartNow), std::string(kLater)}, [&app](bool confirmed) {
+         // Later keeps the version in the slot: every later check ends at its first step.
+         if (confirmed) app.restart();
+       });
+}
+
+void error_report(shell::App& app, const FlowContext& ctx, const Error& error, CheckMode mode) {
+  ctx.env.log(error_line(error.message));
+  if (mode == CheckMode::Manual) show(app, kFailureTitle, failure_message(ctx.env.production_host));
+}
+
+void install_completion(shell::App& app, FlowContext& ctx, const std::string& version) {
+  ctx.env.log(installed_line(version));
+  ctx.state.set_installed(version);
+  show_restart_prompt(app, version);
+}
+
+struct PendingInstall {
+  std::shared_ptr<UpdaterOps> updater;
+  Update update;
+  std::vector<std::uint8_t> package;
+};
+
+void consented_install(shell::App& app, const Context& ctx, const std::shared_ptr<PendingInstall>& pending) {
+  Status installed = pending->updater->install(pending->update, pending->package);
+  if (installed) {
+    // The slot is filled before the flag is released, so no check can slip in
+    // between and install the same update a second time.
+    install_completion(app, *ctx, pending->update.version);
+    ctx->state.check_running.store(false);
+    return;
+  }
+  ctx->state.check_running.store(false);
+  ctx->env.log(not_installed_line(installed.error().message));
+  ctx->state.declined.store(true);
+  show(app, kNotInstalledTitle, std::string(kNotInstalledMessage));
+}
+
+void administrator_answer(shell::App& app, const Context& ctx, std::shared_ptr<PendingInstall> pending,
+                          bool confirmed) {
+  if (confirmed) {
+    app.spawn([&app, ctx, pending = std::move(pending)] { consented_install(app, ctx, pending); });
+    return;
+  }
+  ctx->state.declined.store(true);
+  ctx->state.check_running.store(false);
+  // The update and its package go with the last reference to `pending`.
+}
+
+}  // namespace
+
+std::string update_endpoint(std::string_view update_host, std::string_view site_host,
+                            std::string_view production_host) {
+  const bool production = !site_host.empty() && site_host == production_host;
+  return "https://" + std::string(update_host) + "/" +
+         std::string(production ? kProductionSegment : kPreviewSegment) + std::string(kManifestPath);
+}
+
+bool may_write_path(const fs::path& path) {
+  const std::string& text = path.native();
+  if (text.empty() || text.find('\0') != std::string::npos) return false;
+  return ::access(text.c_str(), W_OK) == 0;
+}
+
+bool replaceable_without_admin(const fs::path& bundle, const std::function<bool(const fs::path&)>& may_write) {
+  return may_write(bundle.parent_path()) && may_write(bundle);
+}
+
+void run_update_check(shell::App& app, CheckMode mode) {
+  auto* service = app.service<UpdaterService>();
+  if (!service) return;
+  const Context ctx = service->context();
+  UpdateState& state = ctx->state;
+  const FlowEnvironment& env = ctx->env;
+
+  // 1. An update installed during this run waits for the restart.
+  bool waiting = false;
+  state.with_installed([&](const std::optional<std::string>& version) {
+    if (!version) return;
+    waiting = true;
+    if (mode == CheckMode::Manual) show_restart_prompt(app, *version);
+  });
+  if (waiting) return;
+  // 2. The user said Later to the administrator prompt during this run.
+  if (mode == CheckMode::Automatic && state.declined.load()) return;
+  // 3. Another check, an open administrator prompt or an install is under way.
+  if (state.check_running.exchange(true)) return;
+
+  // 4. and 5.
+  auto endpoint = util::Url::parse(update_endpoint(env.update_host, env.site_host, env.production_host));
+  if (!endpoint) {
+    state.check_running.store(false);
+    error_report(app, *ctx, Error{std::string(util::url_error_name(endpoint.error()))}, mode);
+    return;
+  }
+  env.log(checking_line(endpoint->href(), env.version));
+
+  // 6.
+  auto built = env.build(endpoint->href(), app.executable_path());
+  if (!built) {
+    state.check_running.store(false);
+    error_report(app, *ctx, built.error(), mode);
+    return;
+  }
+  std::shared_ptr<UpdaterOps> updater = std::move(*built);
+
+  // 7.
+  auto checked = updater->check();
+  if (!checked) {
+    state.check_running.store(false);
+    error_report(app, *ctx, checked.error(), mode);
+    return;
+  }
+  if (!*checked) {
+    env.log(kUpToDateLine);
+    state.check_running.store(false);
+    if (mode == CheckMode::Manual) show(app, kUpToDateTitle, up_to_date_message(env.version));
+    return;
+  }
+  Update update = std::move(**checked);
+
+  // 8. to 10.
+  env.log(found_line(update.version));
+  auto package = updater->download_and_verify(update);
+  if (!package) {
+    state.check_running.store(false);
+    error_report(app, *ctx, package.error(), mode);
+    return;
+  }
+  env.log(verified_line(update.version));
+
+  // 11. The updater component is only ever built for an executable inside a
+  // bundle, so the bundle location and its folder always exist here.
+  const fs::path bundle = updater->bundle_location();
+  if (!bundle.empty() && bundle.has_parent_path()) {
+    const bool replaceable = replaceable_without_admin(bundle, env.may_write);
+    env.log(app_at_line(bundle, replaceable));
+    // 12. The flag stays set until the answer has been handled.
+    if (!replaceable) {
+      env.log(needs_admin_line(update.version));
+      auto pending = std::make_shared<PendingInstall>(
+          PendingInstall{std::move(updater), std::move(update), std::move(*package)});
+      const std::string version = pending->update.version;
+      show(app, kUpdateReadyTitle, administrator_message(version),
+           shell::DialogButtons{std::string(kInstallUpdate), std::string(kLater)},
+           [&app, ctx, pending = std::move(pending)](bool confirmed) mutable {
+             administrator_answer(app, ctx, std::move(pending), confirmed);
+           });
+      return;
+    }
+  }
+
+  // 13. Direct install.
+  Status installed = updater->install(update, *package);
+  if (installed) {
+    install_completion(app, *ctx, update.version);
+    state.check_running.store(false);
+    return;
+  }
+  state.check_running.store(false);
+  error_report(app, *ctx, installed.error(), mode);
+}
+
+void start_manual_check(shell::App& app) {
+  app.spawn([&app] { run_update_check(app, CheckMode::Manual); });
+}
+
+void start_automatic_check(shell::App& app) {
+  auto* service = app.service<UpdaterService>();
+  if (!service) return;
+  std::thread([&app, ctx = service->context()] {
+    for (;;) {
+      run_update_check(app, CheckMode::Automatic);
+      ctx->env.sleep(kAutomaticCheckPeriod);
+    }
+  }).detach();
+}
+
+}  // namespace nilo::update
