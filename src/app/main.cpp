@@ -12,6 +12,7 @@
 #include "product/permissions.h"
 #include "product/product_config.h"
 #include "shell/gtk/deep_link_service.h"
+#include "menu/menu_events.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/login_item_service.h"
 #include "shell/gtk/notification_service.h"
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
 
   app_spec.register_state = [](shell::StateRegistry& state) {
     state.manage(std::make_shared<deeplink::PendingAuth>());
+    // Check for Updates…: the menu runs it on the async runtime.
+    state.manage(std::make_shared<menu::ManualUpdateCheck>(menu::ManualUpdateCheck{
+        [](shell::App& app) { update::run_update_check(app, update::CheckMode::Manual); }}));
   };
   app_spec.assets = [](std::string_view path) -> std::optional<shell::Asset> {
     auto page = product::lookup_page(path);
