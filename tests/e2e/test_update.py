@@ -1,0 +1,332 @@
+"""Updates from outside: the application runs from a bundle layout
+(<dir>/Nilo AI.app/Contents/MacOS/nilo-ai) against a local https update host
+on the test build's port, with packages signed by the test key. What is
+observed: the "[updater]" lines, the dialogs (X11 windows by title, answered
+with the keyboard or a close request), what the update host receives and what
+ends up on disk."""
+from __future__ import annotations
+
+import base64
+import hashlib
+import io
+import json
+import os
+import shutil
+import subprocess
+import tarfile
+import time
+from pathlib import Path
+
+import pytest
+
+from harness.product import UPDATE_PORT
+from harness.webserver import Response, TestServer
+
+pytestmark = pytest.mark.needs_app
+
+ENDPOINT = f"https://localhost:{UPDATE_PORT}/mac/latest.json"
+CHECKING = f"[updater] checking {ENDPOINT} (running 0.2.0)"
+BUNDLE = "Nilo AI.app"
+EXE = "nilo-ai"
+KEYS = Path(__file__).resolve().parent / "keys"
+PKEXEC = Path("/usr/bin/pkexec")
+
+# The new version's executable: it shows that it ran, with which arguments,
+# from where, and as whom.
+NEW_EXECUTABLE = """#!/bin/sh
+printf 'new version ran\\n%s\\n%s\\n' "$0" "$*" > "$HOME/new-version-ran"
+"""
+
+
+@pytest.fixture
+def update_host(test_ca):
+    server = TestServer("update-host", UPDATE_PORT, test_ca.server_cert, test_ca.server_key).start()
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def bundle(tmp_path, app_binary) -> Path:
+    """A copy of the application in a bundle layout; returns its executable."""
+    macos = tmp_path / "apps" / BUNDLE / "Contents" / "MacOS"
+    macos.mkdir(parents=True)
+    shutil.copy2(app_binary, macos / EXE)
+    return macos / EXE
+
+
+def package(tmp_path: Path, version: str, key: Path = KEYS / "test.key", signed_version: str | None = None,
+            padding: int = 0) -> tuple[bytes, str]:
+    """A gzip-compressed tar of a bundle whose executable is NEW_EXECUTABLE, and the
+    Base64 of its minisign signature (trusted comment "version:<signed_version>")."""
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w:gz", compresslevel=1) as tar:
+        def add(name, data: bytes | None, mode):
+            info = tarfile.TarInfo(name)
+            info.mode = mode
+            info.mtime = 1767225600
+            if data is None:
+                info.type = tarfile.DIRTYPE
+                tar.addfile(info)
+            else:
+                info.size = len(data)
+                tar.addfile(info, io.BytesIO(data))
+        add(BUNDLE, None, 0o755)
+        add(f"{BUNDLE}/Contents", None, 0o755)
+        add(f"{BUNDLE}/Contents/MacOS", None, 0o755)
+        add(f"{BUNDLE}/Contents/MacOS/{EXE}", NEW_EXECUTABLE.encode(), 0o755)
+        add(f"{BUNDLE}/Contents/Info.plist", f"<plist>{version}</plist>\n".encode(), 0o644)
+        if padding:
+            add(f"{BUNDLE}/Contents/Resources/padding.bin", os.urandom(padding), 0o644)
+    data = buf.getvalue()
+    pkg = tmp_path / f"package-{version}-{hashlib.sha1(key.read_bytes()).hexdigest()[:6]}.tar.gz"
+    pkg.write_bytes(data)
+    sig = Path(str(pkg) + ".minisig")
+    subprocess.run(["minisign", "-S", "-s", str(key), "-m", str(pkg), "-x", str(sig),
+                    "-t", f"version:{signed_version or version}"], check=True, capture_output=True)
+    return data, base64.b64encode(sig.read_bytes()).decode()
+
+
+def announce(host: TestServer, version: str, data: bytes | None = None, signature: str = "") -> None:
+    manifest = {"version": version, "notes": "test", "pub_date": "2026-01-01T00:00:00Z"}
+    if data is not None:
+        host.route("/pkg.tar.gz", Response(body=data, content_type="application/octet-stream"))
+        manifest["platforms"] = {"darwin-x86_64-app": {"url": host.url("/pkg.tar.gz"), "signature": signature}}
+    host.route("/mac/latest.json", json.dumps(manifest), content_type="application/json")
+
+
+def manifest_requests(host: TestServer) -> list:
+    return [r for r in host.requests if r.path.startswith("/mac/latest.json")]
+
+
+def no_dialog(desktop, app, seconds: float = 1.5) -> None:
+    time.sleep(seconds)
+    for title in ("You're up to date", "Couldn't update Nilo AI", "Update ready", "Update not installed"):
+        assert not desktop.display.windows(name=title, pid=app.pid), f"unexpected dialog {title!r}"
+
+
+def peak_rss_mb(app) -> float:
+    for line in Path(f"/proc/{app.pid}/status").read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def updater_lines(app) -> list[str]:
+    return [line for line in app.stderr_lines if line.startswith("[updater]")]
+
+
+def tree(root: Path) -> dict[str, str]:
+    out = {}
+    for p in sorted(root.rglob("*")):
+        rel = str(p.relative_to(root))
+        out[rel] = hashlib.sha256(p.read_bytes()).hexdigest() if p.is_file() and not p.is_symlink() else "dir"
+    return out
+
+
+def test_up_to_date_at_start_and_a_204(desktop, site, update_host, bundle):
+    announce(update_host, "0.2.0")
+    started = time.monotonic()
+    app = desktop.run_program(bundle)
+    app.wait_line(r"^\[updater\] up to date$", timeout=45)
+    print(f"start to the up-to-date line: {time.monotonic() - started:.2f} s")
+    desktop.main_window(app)
+    time.sleep(2)
+    print(f"peak RSS of the application process, no update: {peak_rss_mb(app):.1f} MB")
+    assert updater_lines(app) == [CHECKING, "[updater] up to date"]
+    assert len(manifest_requests(update_host)) == 1
+    req = manifest_requests(update_host)[0]
+    assert req.header("accept") == "application/json"
+    assert req.header("user-agent") == "nilo-desktop-updater/0.2.0"
+    no_dialog(desktop, app)
+    app.stop()
+
+    update_host.reset()
+    update_host.route("/mac/latest.json", Response(status=204))
+    app = desktop.run_program(bundle)
+    app.wait_line(r"^\[updater\] up to date$", timeout=45)
+    no_dialog(desktop, app)
+
+
+def test_unreachable_and_stalled_update_host(desktop, site, test_ca, bundle):
+    app = desktop.run_program(bundle)
+    line = app.wait_line(r"^\[updater\] error: ", timeout=45)
+    assert "Couldn't connect to server" in line, line
+    assert updater_lines(app) == [CHECKING, line]
+    no_dialog(desktop, app)
+    app.stop()
+
+    # Accepts, completes TLS, reads the request and never answers: the e2e
+    # build's low-speed limit (4 s) ends the request.
+    host = TestServer("update-host", UPDATE_PORT, test_ca.server_cert, test_ca.server_key).start()
+    try:
+        host.route("/mac/latest.json", Response(delay=60, body=b"{}"))
+        started = time.monotonic()
+        app = desktop.run_program(bundle)
+        app.wait_line(r"^\[updater\] checking ", timeout=45)
+        line = app.wait_line(r"^\[updater\] error: ", timeout=45)
+        print(f"stalled host: error line after {time.monotonic() - started:.1f} s: {line}")
+        assert "Timeout was reached" in line, line
+        no_dialog(desktop, app, 0.5)
+    finally:
+        host.stop()
+
+
+def test_newer_version_installs_and_restart_runs_it(desktop, site, update_host, bundle, tmp_path):
+    # About 100 MB of incompressible padding: the figure of the peak memory of
+    # an update, which the flow holds whole in memory.
+    data, sig = package(tmp_path, "0.3.0", padding=100 * 1000 * 1000)
+    announce(update_host, "v0.3.0", data, sig)
+    app = desktop.run_program(bundle)
+    dialog = desktop.display.wait_window(name="Update ready", pid=app.pid, timeout=90, owner=app)
+    print(f"peak RSS of the application process with a {len(data) / 1e6:.0f} MB update: {peak_rss_mb(app):.1f} MB")
+    bundle_dir = bundle.parent.parent.parent
+    assert updater_lines(app) == [
+        CHECKING,
+        "[updater] found 0.3.0; downloading",
+        "[updater] downloaded and verified 0.3.0",
+        f"[updater] app at {bundle_dir} \u2014 replaceable without admin: true",
+        "[updater] installed 0.3.0 (applies after restart)",
+    ]
+    assert (bundle_dir / "Contents/Info.plist").read_text() == "<plist>0.3.0</plist>\n"
+    assert sorted(p.name for p in bundle_dir.parent.iterdir()) == [BUNDLE]  # nothing staged is left
+    desktop.screenshot("restart-prompt")
+
+    desktop.display.key(dialog, "Return")  # Restart Now, the default button
+    code = app.wait_exit(timeout=30)
+    assert code == 0
+    ran = (desktop.home / "new-version-ran").read_text().splitlines()
+    assert ran[0] == "new version ran"
+    assert ran[1] == str(bundle), "the restart runs the program at the path the app was started from"
+
+
+def test_bad_signatures_change_nothing(desktop, site, update_host, bundle, tmp_path):
+    bundle_dir = bundle.parent.parent.parent
+    before = tree(bundle_dir)
+    other_key = tmp_path / "other.key"
+    subprocess.run(["minisign", "-G", "-W", "-f", "-p", str(tmp_path / "other.pub"), "-s", str(other_key)],
+                   check=True, capture_output=True)
+    data, sig = package(tmp_path, "0.3.0")
+    altered = bytearray(data)
+    altered[len(altered) // 2] ^= 1
+    _, other_sig = package(tmp_path, "0.3.0", key=other_key)
+    cases = [
+        ("altered package", bytes(altered), sig, "[updater] error: The signature verification failed"),
+        ("another key", data, other_sig,
+         "[updater] error: The signature was created with a different key than the one provided"),
+    ]
+    for name, body, signature, error in cases:
+        update_host.reset()
+        announce(update_host, "0.3.0", body, signature)
+        app = desktop.run_program(bundle)
+        app.wait_line(r"^\[updater\] error: ", timeout=45)
+        assert updater_lines(app) == [CHECKING, "[updater] found 0.3.0; downloading", error], name
+        no_dialog(desktop, app, 0.5)
+        app.stop()
+        assert tree(bundle_dir) == before, name
+        assert sorted(p.name for p in bundle_dir.parent.iterdir()) == [BUNDLE], name
+
+
+# --- a bundle the user may not replace -------------------------------------------------
+
+def mount(*args: str) -> None:
+    subprocess.run(["mount", *args], check=True, capture_output=True)
+
+
+@pytest.fixture
+def read_only_apps(bundle):
+    """The bundle's folder as a read-only bind mount (this session's own mounts)."""
+    apps = bundle.parent.parent.parent.parent
+    mount("--bind", str(apps), str(apps))
+    mount("-o", "remount,ro,bind", str(apps))
+    yield apps
+    subprocess.run(["umount", "-l", str(apps)], check=False)
+
+
+@pytest.fixture
+def stand_in_pkexec(tmp_path):
+    """Writes the stand-in pkexec's script and bind-mounts it over /usr/bin/pkexec."""
+    script = tmp_path / "pkexec"
+    mounted = []
+
+    def install(body: str) -> Path:
+        script.write_text("#!/bin/sh\n" + body)
+        script.chmod(0o755)
+        if not mounted:
+            if not PKEXEC.exists():
+                pytest.skip("no /usr/bin/pkexec to stand in for (install-deps installs policykit-1)")
+            mount("--bind", str(script), str(PKEXEC))
+            mounted.append(True)
+        return script
+
+    yield install
+    if mounted:
+        subprocess.run(["umount", "-l", str(PKEXEC)], check=False)
+
+
+def test_read_only_bundle_asks_an_administrator(desktop, site, update_host, bundle, tmp_path, read_only_apps,
+                                                stand_in_pkexec):
+    data, sig = package(tmp_path, "0.3.0")
+    announce(update_host, "0.3.0", data, sig)
+    bundle_dir = bundle.parent.parent.parent
+    before = tree(bundle_dir)
+
+    # Later: nothing is installed, nothing else is asked.
+    stand_in_pkexec("echo called >> \"$0.calls\"; exit 1\n")
+    app = desktop.run_program(bundle)
+    prompt = desktop.display.wait_window(name="Update ready", pid=app.pid, timeout=60, owner=app)
+    assert updater_lines(app)[-2:] == [
+        f"[updater] app at {bundle_dir} \u2014 replaceable without admin: false",
+        "[updater] 0.3.0 needs an administrator to replace the app; asking first",
+    ]
+    desktop.display.close(prompt)
+    no_dialog(desktop, app, 1.0)
+    assert not (tmp_path / "pkexec.calls").exists()
+    app.stop()
+
+    # Install Update, the authentication is cancelled.
+    stand_in_pkexec("exit 126\n")
+    app = desktop.run_program(bundle)
+    prompt = desktop.display.wait_window(name="Update ready", pid=app.pid, timeout=60, owner=app)
+    desktop.display.key(prompt, "Return")
+    line = app.wait_line(r"^\[updater\] not installed: ", timeout=30)
+    assert line == ("[updater] not installed: Failed to move the new app into place: "
+                    "the administrator authentication was cancelled or refused")
+    desktop.display.wait_window(name="Update not installed", pid=app.pid, timeout=15, owner=app)
+    assert tree(bundle_dir) == before
+    app.stop()
+
+    # Install Update, the authentication succeeds. The stand-in pauses before
+    # the privileged step, while a process of the user rewrites every staged
+    # file it can find; then it runs the step where the bundle's folder is
+    # writable (its own mount namespace without the read-only mount).
+    go = tmp_path / "go"
+    paused = tmp_path / "paused"
+    stand_in_pkexec(f"""touch '{paused}'
+while [ ! -e '{go}' ]; do sleep 0.1; done
+exec unshare -m --propagation private sh -c 'umount -l "$0" && exec "$@"' '{read_only_apps}' "$@"
+""")
+    app = desktop.run_program(bundle)
+    prompt = desktop.display.wait_window(name="Update ready", pid=app.pid, timeout=60, owner=app)
+    desktop.display.key(prompt, "Return")
+    deadline = time.monotonic() + 30
+    while not paused.exists():
+        assert time.monotonic() < deadline, "the stand-in pkexec was not called"
+        time.sleep(0.1)
+    tampered = []
+    for where in (Path("/tmp"), Path("/var/tmp"), read_only_apps, tmp_path):
+        for p in where.rglob("*"):
+            if p.is_file() and not p.is_symlink() and "nilo" in str(p) and p.name == EXE and p != bundle:
+                try:
+                    p.write_text("#!/bin/sh\necho tampered > \"$HOME/tampered\"\n")
+                    tampered.append(str(p))
+                except OSError:
+                    pass
+    go.touch()
+    app.wait_line(r"^\[updater\] installed 0\.3\.0 \(applies after restart\)$", timeout=30)
+    desktop.display.wait_window(name="Update ready", pid=app.pid, timeout=15, owner=app)
+    assert tampered == [], f"the user could rewrite staged files: {tampered}"
+    installed = bundle.read_bytes()
+    assert installed == NEW_EXECUTABLE.encode(), "the installed executable is the signed one"
+    st = bundle.stat()
+    assert st.st_uid == 0 and st.st_mode & 0o022 == 0
+    assert sorted(p.name for p in read_only_apps.iterdir()) == [BUNDLE]
