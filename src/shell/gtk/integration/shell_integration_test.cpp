@@ -1061,7 +1061,7 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
       // step must not apply it a second time.
       auto* moved = dynamic_cast<GtkShellWindow*>(app.window("moved"));
       gtk_window_move(moved->gtk_window(), 330, 340);
-      gtk_window_resize(moved->gtk_window(), 520, 410);
+      resize_inner(moved->gtk_window(), 520, 410);
       for (const char* label : {"main", "small", "elsewhere", "fresh", "moved"}) {
         if (auto restored = restorer->restore_state(*app.window(label)); !restored) return restored;
       }
