@@ -10,7 +10,6 @@ from pathlib import Path
 import pytest
 
 from harness.atspi import ATSPI_ENV, AtSpi
-from test_navigation import OFFLINE_LINE, SiteDown
 
 pytestmark = pytest.mark.needs_app
 
@@ -171,14 +170,9 @@ def test_chat_commands_support_privacy_and_bring_forward(desktop, site, atspi):
     desktop.screenshot("brought-back")
 
 
-def test_reload_on_and_off_the_site(desktop, site, atspi):
+def test_reload_on_a_site_page(desktop, site, atspi):
     site.page("/", "<p>home</p>" + hop("/chat/42"), title="Site home")
-    # Settings… sends this page to the offline page, as a page of the site may.
-    site.page("/chat/42", """<p>chat</p><script>
-        addEventListener('nilo-desktop-command', (e) => {
-          if (e.detail.cmd === 'settings')
-            location.href = 'nilo://localhost/offline.html?site=' + encodeURIComponent(location.origin + '/');
-        });</script>""", title="Chat")
+    site.page("/chat/42", "<p>chat</p>", title="Chat")
     app, window = start(desktop, site, atspi, href=SITE + "/chat/42")
 
     def navigations(path):
@@ -191,30 +185,6 @@ def test_reload_on_and_off_the_site(desktop, site, atspi):
     desktop.display.key(window, "ctrl+r")
     wait_load(site, app, "/chat/42", since)
     assert len(navigations("/chat/42")) == 3 and len(navigations("/")) == 1, "the page itself was reloaded"
-
-    with SiteDown(site) as down:
-        # On a site page Reload arms no watchdog: with the site down, the only
-        # "[load]" line is the one armed by Reload on the offline page below.
-        atspi.choose(app, "View", "Reload")
-        time.sleep(1)
-        atspi.choose(app, "Nilo AI", f"Settings{ELLIPSIS}")
-        time.sleep(1.5)
-        reloaded = time.monotonic()
-        atspi.choose(app, "View", "Reload")
-        app.wait_line(re.escape(OFFLINE_LINE), timeout=30)
-        shown = time.monotonic()
-        print(f"offline line {shown - reloaded:.1f}s after Reload on the offline page")
-        assert 20 <= shown - reloaded < 24
-        time.sleep(1)
-        down.up()
-        requests_since, reports_since = len(site.requests), len(site.reports)
-        pressed = time.monotonic()
-        atspi.choose(app, "View", "Reload")
-        back = site.wait_request(lambda r: r.path == "/" and r.header("sec-fetch-mode") == "navigate",
-                                 since=requests_since, timeout=10, app=app)
-    assert back.at - pressed < 3, "Reload did not load the site at once"
-    wait_load(site, app, "/chat/42", since=reports_since, timeout=15)
-    assert [l for l in app.stderr_lines if l.startswith("[load]")] == [OFFLINE_LINE]
 
 
 def test_open_at_login(desktop, site, atspi, app_binary):

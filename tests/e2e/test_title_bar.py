@@ -118,7 +118,8 @@ class Window:
         self.shots += 1
         return grab(self.desktop.display, self.desktop.artifacts / f"{self.shots:02d}-{name}")
 
-    def strip(self, shot: Shot, g, x_fraction: float = 0.25) -> list:
+    # Clear of the menu bar's labels at the left and the title in the middle.
+    def strip(self, shot: Shot, g, x_fraction: float = 0.7) -> list:
         """The colours of one column of the window, top to bottom."""
         x = g.x + int(g.width * x_fraction)
         return [shot.colour(x, g.y + y) for y in range(g.height)]
@@ -288,10 +289,12 @@ def test_full_screen_keeps_a_strip_of_the_title_bar_height_and_comes_back(deskto
     desktop.display.set_fullscreen(window.id, True)
     g = desktop.display.wait_geometry(window.id, lambda geometry: geometry.size == (1920, 1200), timeout=5)
     assert g.size == (1920, 1200), f"the window did not go full screen: {g}"
-    # The header bar hides in full screen; the strip it leaves keeps its
-    # measured height and the page's colour.
-    window.assert_layout("#3366cc", "full-screen", bar=bar)
-    site.wait_report(lambda r: r["innerHeight"] == 1200 - bar, kind="resize", since=since, timeout=5, app=app)
+    # The header bar hides in full screen; the menu bar stays, and together
+    # with the strip below it keeps the header bar's measured height, in the
+    # page's colour: less than the windowed bar, which is header and menu bar.
+    strip = window.assert_layout("#3366cc", "full-screen")
+    assert 0 < strip < bar, f"full screen: a strip of {strip} px, the windowed bar is {bar} px"
+    site.wait_report(lambda r: r["innerHeight"] == 1200 - strip, kind="resize", since=since, timeout=5, app=app)
 
     since = len(site.reports)
     desktop.display.set_fullscreen(window.id, False)

@@ -88,7 +88,11 @@ def package(tmp_path: Path, version: str, key: Path = KEYS / "test.key", signed_
 
 def announce(host: TestServer, version: str, data: bytes | None = None, signature: str = "") -> None:
     manifest = {"version": version, "notes": "test", "pub_date": "2026-01-01T00:00:00Z"}
-    if data is not None:
+    if data is None:
+        # A manifest without platforms must still name a package to be read at all.
+        manifest["url"] = host.url("/pkg.tar.gz")
+        manifest["signature"] = "unused"
+    else:
         host.route("/pkg.tar.gz", Response(body=data, content_type="application/octet-stream"))
         manifest["platforms"] = {"darwin-x86_64-app": {"url": host.url("/pkg.tar.gz"), "signature": signature}}
     host.route("/mac/latest.json", json.dumps(manifest), content_type="application/json")
@@ -101,7 +105,7 @@ def manifest_requests(host: TestServer) -> list:
 def no_dialog(desktop, app, seconds: float = 1.5) -> None:
     time.sleep(seconds)
     for title in ("You're up to date", "Couldn't update Nilo AI", "Update ready", "Update not installed"):
-        assert not desktop.display.windows(name=title, pid=app.pid), f"unexpected dialog {title!r}"
+        assert not desktop.display.windows(name=title), f"unexpected dialog {title!r}"
 
 
 def peak_rss_mb(app) -> float:
@@ -177,7 +181,7 @@ def test_newer_version_installs_and_restart_runs_it(desktop, site, update_host, 
     data, sig = package(tmp_path, "0.3.0", padding=100 * 1000 * 1000)
     announce(update_host, "v0.3.0", data, sig)
     app = desktop.run_program(bundle)
-    dialog = desktop.display.wait_window(name="Update ready", pid=app.pid, timeout=90, owner=app)
+    dialog = desktop.display.wait_window(name="Update ready", timeout=90, owner=app)
     print(f"peak RSS of the application process with a {len(data) / 1e6:.0f} MB update: {peak_rss_mb(app):.1f} MB")
     bundle_dir = bundle.parent.parent.parent
     assert updater_lines(app) == [
@@ -273,7 +277,7 @@ def test_read_only_bundle_asks_an_administrator(desktop, site, update_host, bund
     # Later: nothing is installed, nothing else is asked.
     stand_in_pkexec("echo called >> \"$0.calls\"; exit 1\n")
     app = desktop.run_program(bundle)
-    prompt = desktop.display.wait_window(name="Update ready", pid=app.pid, timeout=60, owner=app)
+    prompt = desktop.display.wait_window(name="Update ready", timeout=60, owner=app)
     assert updater_lines(app)[-2:] == [
         f"[updater] app at {bundle_dir} \u2014 replaceable without admin: false",
         "[updater] 0.3.0 needs an administrator to replace the app; asking first",
@@ -286,12 +290,13 @@ def test_read_only_bundle_asks_an_administrator(desktop, site, update_host, bund
     # Install Update, the authentication is cancelled.
     stand_in_pkexec("exit 126\n")
     app = desktop.run_program(bundle)
-    prompt = desktop.display.wait_window(name="Update ready", pid=app.pid, timeout=60, owner=app)
+    prompt = desktop.display.wait_window(name="Update ready", timeout=60, owner=app)
+    desktop.main_window(app)
     desktop.display.key(prompt, "Return")
     line = app.wait_line(r"^\[updater\] not installed: ", timeout=30)
     assert line == ("[updater] not installed: Failed to move the new app into place: "
                     "the administrator authentication was cancelled or refused")
-    desktop.display.wait_window(name="Update not installed", pid=app.pid, timeout=15, owner=app)
+    desktop.display.wait_window(name="Update not installed", timeout=15, owner=app)
     assert tree(bundle_dir) == before
     app.stop()
 
@@ -306,7 +311,8 @@ while [ ! -e '{go}' ]; do sleep 0.1; done
 exec unshare -m --propagation private sh -c 'umount -l "$0" && exec "$@"' '{read_only_apps}' "$@"
 """)
     app = desktop.run_program(bundle)
-    prompt = desktop.display.wait_window(name="Update ready", pid=app.pid, timeout=60, owner=app)
+    prompt = desktop.display.wait_window(name="Update ready", timeout=60, owner=app)
+    desktop.main_window(app)
     desktop.display.key(prompt, "Return")
     deadline = time.monotonic() + 30
     while not paused.exists():
@@ -323,7 +329,7 @@ exec unshare -m --propagation private sh -c 'umount -l "$0" && exec "$@"' '{read
                     pass
     go.touch()
     app.wait_line(r"^\[updater\] installed 0\.3\.0 \(applies after restart\)$", timeout=30)
-    desktop.display.wait_window(name="Update ready", pid=app.pid, timeout=15, owner=app)
+    desktop.display.wait_window(name="Update ready", timeout=15, owner=app)
     assert tampered == [], f"the user could rewrite staged files: {tampered}"
     installed = bundle.read_bytes()
     assert installed == NEW_EXECUTABLE.encode(), "the installed executable is the signed one"

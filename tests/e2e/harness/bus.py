@@ -10,11 +10,13 @@ from . import procs
 
 
 class SessionBus:
-    def __init__(self, log_path: Path):
+    def __init__(self, log_path: Path, env: dict[str, str] | None = None):
         self._log = open(log_path, "wb")
         # --nofork keeps the daemon our own child, so its end is ours to see.
+        # The session's own HOME, runtime folder and display: services the bus
+        # starts (the accessibility bus among them) put their sockets there.
         self.proc = procs.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                stdout=subprocess.PIPE, stderr=self._log)
+                                env=env, stdout=subprocess.PIPE, stderr=self._log)
         os.set_blocking(self.proc.stdout.fileno(), False)
         line = b""
         deadline = time.monotonic() + 10

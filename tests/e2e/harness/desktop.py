@@ -26,7 +26,7 @@ class Desktop:
         self.dirs = private_dirs(root)
         self.display = Display(artifacts / "xvfb.log")
         try:
-            self.bus = SessionBus(artifacts / "dbus.log")
+            self.bus = SessionBus(artifacts / "dbus.log", env={**base_env(), **self.dirs, **self.display.env})
         except Exception:
             self.display.stop()
             raise

@@ -84,7 +84,8 @@ class Display:
         return proc.stdout
 
     def windows(self, name: str | None = None, pid: int | None = None, visible: bool = True) -> list[int]:
-        """Top-level windows whose title matches `name` exactly and/or owned by `pid`."""
+        """Top-level windows whose title matches `name` exactly or that `pid` owns
+        (xdotool takes a window matching either)."""
         cmd = ["xdotool", "search"]
         if visible:
             cmd.append("--onlyvisible")
@@ -179,7 +180,10 @@ class Display:
         self.run("xdotool", "mousemove", "--window", str(window), "40", "40")
 
     def key(self, window: int, *keys: str) -> None:
+        # A window that GTK presents later takes the focus from under the
+        # pointer, so the focus is set as well.
         self.pointer_into(window)
+        self.run("xdotool", "windowfocus", str(window))
         self.run("xdotool", "key", "--clearmodifiers", *keys)
 
     def close(self, window: int) -> None:
