@@ -144,6 +144,7 @@ Result<Window*> GtkShellApp::create_window(WindowDescription description) {
   GtkShellWindow* w = owned.get();
   windows_.emplace(w->label(), std::move(owned));
   gtk_window_set_application(w->gtk_window(), gtk_app_);
+  zoom_.attach(*w);
   w->start();
   return static_cast<Window*>(w);
 }
@@ -229,6 +230,7 @@ bool GtkShellApp::create_web_context() {
   g_object_unref(manager);
 
   register_asset_scheme(context_, spec_.assets);
+  zoom_.load(zoom_file_path(data_dir_));
   return true;
 }
 

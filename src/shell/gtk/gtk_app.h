@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "shell/gtk/gtk_menu.h"
+#include "shell/gtk/gtk_page_zoom.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/worker_pool.h"
 #include "shell/shell.h"
@@ -85,6 +86,7 @@ class GtkShellApp final : public App {
   GtkApplication* gtk_app_ = nullptr;
   GtkMenuService menu_{*this, spec_.info.name};
   WebKitWebContext* context_ = nullptr;
+  GtkPageZoom zoom_;
   std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<GtkShellWindow>> retired_;
   std::size_t services_started_ = 0;
