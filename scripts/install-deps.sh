@@ -30,6 +30,11 @@ packages=(
   desktop-file-utils appstream dpkg-dev file xdg-utils
   # a window manager for the full-screen tests (the others run without one)
   openbox
+  # microphone and camera: GStreamer's capture sources (PulseAudio plugin) and
+  # a sound server with a silent source for the media tests
+  gstreamer1.0-plugins-good pulseaudio pulseaudio-utils
+  # spell checking: an English dictionary, the fallback language
+  hunspell-en-us
 )
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${packages[@]}"

@@ -51,6 +51,19 @@ enum class WindowEvent {
   ThemeColorLoaded,
 };
 
+// A page's request for something the web view itself grants or refuses
+// (microphone, camera, location, reading the clipboard, …).
+struct PermissionRequest {
+  enum class Kind { UserMedia, DisplayCapture, Geolocation, Notifications, ClipboardRead, Other };
+  Kind kind = Kind::Other;
+  bool microphone = false;  // UserMedia only
+  bool camera = false;      // UserMedia only
+  std::string page_url;     // the window's top-level page when the request came
+};
+// Grants (true) or refuses the request; call once, on the main thread. A
+// request whose answer is dropped uncalled is refused.
+using PermissionAnswer = std::function<void(bool grant)>;
+
 // What a window is created with. Hooks are called on the main thread and live
 // as long as the window.
 struct WindowDescription {
@@ -70,6 +83,8 @@ struct WindowDescription {
   // Committed and finished loads of the top frame. The web view's own error
   // pages (unreachable host, bad certificate) are not reported.
   std::function<void(PageLoadEvent, const std::string& url)> on_page_load;
+  // Every permission request of the web view; without it each is refused.
+  std::function<void(const PermissionRequest&, PermissionAnswer)> on_permission_request;
 };
 
 class Window {

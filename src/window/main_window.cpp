@@ -2,6 +2,7 @@
 
 #include "product/identity.h"
 #include "util/json_text.h"
+#include "window/media_access.h"
 #include "window/navigation.h"
 #include "window/site_load.h"
 #include "window/title_bar.h"
@@ -41,6 +42,8 @@ Status create_main_window(shell::App& app, LoadFinishedHandler on_load_finished)
     if (auto* w = app.window(product::kMainWindowLabel)) request_title_bar_pass(app, *w);
     if (on_load_finished) on_load_finished(app);
   };
+
+  d.on_permission_request = media_permission_hook(app);
 
   auto created = app.create_window(std::move(d));
   if (!created.ok()) return Unexpected{created.error()};

@@ -20,6 +20,7 @@ import pytest
 
 from harness import namespace, procs, tlsca, trust
 from harness.app import remove_single_instance_socket
+from harness.atspi import AtSpi
 from harness.desktop import Desktop
 from harness.notifications import NotificationServer
 from harness.opener import UrlRecorder
@@ -213,3 +214,11 @@ def notification_server(desktop) -> NotificationServer:
     server = NotificationServer(desktop.env, desktop.artifacts / "notifications")
     yield server
     server.stop()
+
+
+@pytest.fixture
+def atspi(desktop):
+    """The AT-SPI helper of this test's session (see harness/atspi.py)."""
+    helper = AtSpi(desktop.env, desktop.artifacts / "atspi.log")
+    yield helper
+    helper.stop()

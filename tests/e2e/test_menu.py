@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from harness.atspi import ATSPI_ENV, AtSpi
+from harness.atspi import ATSPI_ENV
 
 pytestmark = pytest.mark.needs_app
 
@@ -30,13 +30,6 @@ LAYOUT = {
 COMMANDS = {"new-chat": ("File", "New Chat"), "search": ("File", "Search Chats"),
             "settings": ("Nilo AI", f"Settings{ELLIPSIS}")}
 SHORTCUTS = {"new-chat": "ctrl+shift+o", "search": "ctrl+k", "settings": "ctrl+comma"}
-
-
-@pytest.fixture
-def atspi(desktop):
-    helper = AtSpi(desktop.env, desktop.artifacts / "atspi.log")
-    yield helper
-    helper.stop()
 
 
 def hop(path, delay_ms=300):

@@ -50,6 +50,9 @@ void present(const std::string& title, const std::string& message, MessageKind k
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), message_type(kind),
                                              buttons ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  // A message dialog calls itself by its kind ("Information") to assistive
+  // technologies; its title says more.
+  atk_object_set_name(gtk_widget_get_accessible(dialog), title.c_str());
   if (buttons) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), buttons->cancel.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), buttons->confirm.c_str(), GTK_RESPONSE_ACCEPT);

@@ -1,5 +1,8 @@
 #include "shell/gtk/gtk_window.h"
 
+#include <memory>
+#include <utility>
+
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_native_window.h"
@@ -26,6 +29,51 @@ void add_script(WebKitUserContentManager* ucm, const std::string& source, const 
 
 int whole(double v) { return v < 1 ? 1 : static_cast<int>(v + 0.5); }
 
+PermissionRequest describe_permission(WebKitPermissionRequest* request) {
+  PermissionRequest out;
+  using Kind = PermissionRequest::Kind;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_display_device(media)) {
+      out.kind = Kind::DisplayCapture;
+    } else {
+      out.kind = Kind::UserMedia;
+      out.microphone = webkit_user_media_permission_is_for_audio_device(media) != FALSE;
+      out.camera = webkit_user_media_permission_is_for_video_device(media) != FALSE;
+    }
+  } else if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+    out.kind = Kind::Geolocation;
+  } else if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+    out.kind = Kind::Notifications;
+  } else if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+    out.kind = Kind::ClipboardRead;
+  }
+  return out;
+}
+
+// A permission request held until it is answered; refused if it never is.
+class HeldPermission {
+ public:
+  explicit HeldPermission(WebKitPermissionRequest* request)
+      : request_(WEBKIT_PERMISSION_REQUEST(g_object_ref(request))) {}
+  ~HeldPermission() { answer(false); }
+  HeldPermission(const HeldPermission&) = delete;
+  HeldPermission& operator=(const HeldPermission&) = delete;
+  void answer(bool grant) {
+    WebKitPermissionRequest* request = std::exchange(request_, nullptr);
+    if (!request) return;
+    if (grant) {
+      webkit_permission_request_allow(request);
+    } else {
+      webkit_permission_request_deny(request);
+    }
+    g_object_unref(request);
+  }
+
+ private:
+  WebKitPermissionRequest* request_;
+};
+
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDescription description, WebKitWebContext* context,
@@ -45,6 +93,8 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDescription description, 
                    G_CALLBACK(on_script_message), this);
 
   WebKitSettings* settings = webkit_settings_new();
+  // Microphone and camera for the pages the permission hook lets ask.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
   if (!description_.user_agent.empty()) {
     webkit_settings_set_user_agent(settings, description_.user_agent.c_str());
   }
@@ -58,6 +108,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDescription description, 
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
   g_signal_connect(view_, "notify::theme-color", G_CALLBACK(on_theme_color), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
 
   // An application window shows the application's menu bar below its title bar.
   window_ = GTK_WINDOW(g_object_new(GTK_TYPE_APPLICATION_WINDOW, nullptr));
@@ -164,6 +215,7 @@ void GtkShellWindow::destroy_quietly() {
   description_.on_navigation = nullptr;
   description_.on_new_window = nullptr;
   description_.on_page_load = nullptr;
+  description_.on_permission_request = nullptr;
   gtk_widget_destroy(GTK_WIDGET(window_));  // runs on_destroy
 }
 
@@ -267,6 +319,17 @@ void GtkShellWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
 void GtkShellWindow::on_theme_color(GObject*, GParamSpec*, gpointer data) {
   auto* w = self(data);
   if (w->theme_color_.changed(ThemeColorWatch::Clock::now())) w->emit(WindowEvent::ThemeColorLoaded);
+}
+
+gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  auto* w = self(data);
+  auto held = std::make_shared<HeldPermission>(request);
+  auto hook = w->description_.on_permission_request;
+  if (!hook) return TRUE;  // `held` refuses it
+  PermissionRequest described = describe_permission(request);
+  described.page_url = w->page_.url();
+  hook(described, [held](bool grant) { held->answer(grant); });
+  return TRUE;
 }
 
 gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,

@@ -89,6 +89,7 @@ class GtkShellWindow final : public Window {
   static gboolean on_load_failed_tls(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer);
   static void on_uri_changed(GObject*, GParamSpec*, gpointer);
   static void on_theme_color(GObject*, GParamSpec*, gpointer);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
   static void on_content_allocated(GtkWidget*, GdkRectangle*, gpointer);

@@ -73,6 +73,19 @@ class AtSpi:
                 return texts
             time.sleep(0.3)
 
+    def press(self, app, title: str, button: str, timeout: float = 10) -> None:
+        """Presses the button named `button` in the window titled `title`, once it shows."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                answer = self.ask("press", app, title=title, button=button)
+                break
+            except LookupError:
+                if time.monotonic() > deadline or not app.running():
+                    raise
+                time.sleep(0.3)
+        assert answer["done"], f"the button {button!r} of {title!r} refused its action"
+
     def stop(self) -> None:
         if self.proc.stdin:
             self.proc.stdin.close()

@@ -9,6 +9,9 @@ Requests (all carry "pid", the application's process id):
                                       time just before it ("at")
   {"op": "dialog", "title": "..."}    every name and text under the
                                       application's window with that title
+  {"op": "press", "title": "...", "button": "..."}
+                                      does the action of the push button of
+                                      that name in the window with that title
 Only the menu bar and dialogs are walked, never the web view's content.
 """
 import json
@@ -108,6 +111,16 @@ def handle(request):
         at = time.time()
         ok = action.doAction(0)
         return {"at": at, "done": bool(ok)}
+    if op == "press":
+        app = application(request["pid"])
+        for i in range(app.childCount if app else 0):
+            window = app.getChildAtIndex(i)
+            if window is None or window.name != request["title"]:
+                continue
+            for node in walk(window, limit=12):
+                if node.getRole() == pyatspi.ROLE_PUSH_BUTTON and node.name.replace("_", "") == request["button"]:
+                    return {"done": bool(node.queryAction().doAction(0))}
+        raise LookupError(f"no button {request['button']!r} in a window titled {request['title']!r}")
     if op == "dialog":
         app = application(request["pid"])
         texts = []

@@ -1,0 +1,26 @@
+"""A microphone for the web view: a PulseAudio server of the test's own (in
+its XDG_RUNTIME_DIR, found there by the application's GStreamer) with one
+silent capture source, "Null Input"."""
+from __future__ import annotations
+
+import subprocess
+import time
+from pathlib import Path
+
+PULSEAUDIO = Path("/usr/bin/pulseaudio")
+
+
+def fake_microphone(desktop, timeout: float = 10):
+    """Starts the server in the desktop session; returns it once the source is listed."""
+    server = desktop.run_program(PULSEAUDIO, "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                                 "-n", "--load=module-native-protocol-unix",
+                                 "--load=module-null-source source_name=test_microphone")
+    deadline = time.monotonic() + timeout
+    while True:
+        listed = subprocess.run(["pactl", "list", "short", "sources"], env=desktop.env,
+                                capture_output=True, text=True)
+        if "test_microphone" in listed.stdout:
+            return server
+        if time.monotonic() > deadline or not server.running():
+            raise TimeoutError(f"no PulseAudio source within {timeout:.0f}s: {listed.stderr.strip()}")
+        time.sleep(0.2)
