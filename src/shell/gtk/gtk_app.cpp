@@ -14,6 +14,7 @@
 #include "shell/executable_path.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/gtk_spelling.h"
 #include "shell/gtk/user_dirs.h"
 #include "shell/bridge_dispatch.h"
 
@@ -231,6 +232,7 @@ bool GtkShellApp::create_web_context() {
 
   register_asset_scheme(context_, spec_.assets);
   zoom_.load(zoom_file_path(data_dir_));
+  enable_spell_checking(context_);
   return true;
 }
 
