@@ -24,15 +24,32 @@ AGENT = Path(__file__).with_name("atspi_agent.py")
 class AtSpi:
     def __init__(self, env: dict[str, str], log_path: Path):
         self._log = open(log_path, "w")
-        agent_env = {k: v for k, v in env.items() if k not in ("NO_AT_BRIDGE", "GTK_A11Y")}
-        self.proc = procs.spawn(["/usr/bin/python3", "-u", str(AGENT)], env=agent_env,
+        self._env = {k: v for k, v in env.items() if k not in ("NO_AT_BRIDGE", "GTK_A11Y")}
+        self._spawn()
+
+    def _spawn(self) -> None:
+        self.proc = procs.spawn(["/usr/bin/python3", "-u", str(AGENT)], env=self._env,
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._log, text=True)
+
+    def _exchange(self, request: dict) -> str:
+        try:
+            self.proc.stdin.write(json.dumps(request) + "\n")
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            return ""
+        return self.proc.stdout.readline()
 
     def ask(self, op: str, app, **fields) -> dict:
         request = {"op": op, "pid": app.pid, **fields}
-        self.proc.stdin.write(json.dumps(request) + "\n")
-        self.proc.stdin.flush()
-        line = self.proc.stdout.readline()
+        line = self._exchange(request)
+        if not line:
+            # The helper ends when it cannot reach the accessibility bus (one
+            # still starting under load, or one whose application has ended):
+            # a new helper, once.
+            procs.stop(self.proc, term_timeout=2)
+            time.sleep(1)
+            self._spawn()
+            line = self._exchange(request)
         if not line:
             raise RuntimeError(f"the AT-SPI helper ended (see {self._log.name})")
         answer = json.loads(line)
@@ -85,6 +102,19 @@ class AtSpi:
                     raise
                 time.sleep(0.3)
         assert answer["done"], f"the button {button!r} of {title!r} refused its action"
+
+    def set_text(self, app, title: str, text: str, timeout: float = 10) -> None:
+        """Replaces the text of the focused editable field in the window titled `title`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                answer = self.ask("set_text", app, title=title, text=text)
+                break
+            except LookupError:
+                if time.monotonic() > deadline or not app.running():
+                    raise
+                time.sleep(0.3)
+        assert answer["done"], f"the field of {title!r} refused the text"
 
     def stop(self) -> None:
         if self.proc.stdin:

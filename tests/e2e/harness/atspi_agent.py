@@ -12,6 +12,9 @@ Requests (all carry "pid", the application's process id):
   {"op": "press", "title": "...", "button": "..."}
                                       does the action of the push button of
                                       that name in the window with that title
+  {"op": "set_text", "title": "...", "text": "..."}
+                                      replaces the text of the focused
+                                      editable field in that window
 Only the menu bar and dialogs are walked, never the web view's content.
 """
 import json
@@ -121,6 +124,17 @@ def handle(request):
                 if node.getRole() == pyatspi.ROLE_PUSH_BUTTON and node.name.replace("_", "") == request["button"]:
                     return {"done": bool(node.queryAction().doAction(0))}
         raise LookupError(f"no button {request['button']!r} in a window titled {request['title']!r}")
+    if op == "set_text":
+        app = application(request["pid"])
+        for i in range(app.childCount if app else 0):
+            window = app.getChildAtIndex(i)
+            if window is None or window.name != request["title"]:
+                continue
+            for node in walk(window, limit=14):
+                state = node.getState()
+                if state.contains(pyatspi.STATE_EDITABLE) and state.contains(pyatspi.STATE_FOCUSED):
+                    return {"done": bool(node.queryEditableText().setTextContents(request["text"]))}
+        raise LookupError(f"no focused editable field in a window titled {request['title']!r}")
     if op == "dialog":
         app = application(request["pid"])
         texts = []
