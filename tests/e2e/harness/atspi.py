@@ -116,6 +116,15 @@ class AtSpi:
                 time.sleep(0.3)
         assert answer["done"], f"the field of {title!r} refused the text"
 
+    def popup_menu(self, app, timeout: float = 10) -> list[str]:
+        """The entries of the open pop-up menu (a context menu), once one shows."""
+        deadline = time.monotonic() + timeout
+        while True:
+            items = self.ask("popup_menu", app)["items"]
+            if items or time.monotonic() > deadline:
+                return items
+            time.sleep(0.3)
+
     def stop(self) -> None:
         if self.proc.stdin:
             self.proc.stdin.close()

@@ -15,6 +15,8 @@ Requests (all carry "pid", the application's process id):
   {"op": "set_text", "title": "...", "text": "..."}
                                       replaces the text of the focused
                                       editable field in that window
+  {"op": "popup_menu"}                the entries of the application's open
+                                      pop-up menus (a context menu)
 Only the menu bar and dialogs are walked, never the web view's content.
 """
 import json
@@ -124,6 +126,18 @@ def handle(request):
                 if node.getRole() == pyatspi.ROLE_PUSH_BUTTON and node.name.replace("_", "") == request["button"]:
                     return {"done": bool(node.queryAction().doAction(0))}
         raise LookupError(f"no button {request['button']!r} in a window titled {request['title']!r}")
+    if op == "popup_menu":
+        app = application(request["pid"])
+        names = []
+        for i in range(app.childCount if app else 0):
+            window = app.getChildAtIndex(i)
+            if window is None or window.getRole() != pyatspi.ROLE_WINDOW:
+                continue
+            for node in walk(window, limit=6):
+                if node.getRole() in (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_CHECK_MENU_ITEM) and \
+                        node.getState().contains(pyatspi.STATE_SHOWING):
+                    names.append(node.name)
+        return {"items": names}
     if op == "set_text":
         app = application(request["pid"])
         for i in range(app.childCount if app else 0):
