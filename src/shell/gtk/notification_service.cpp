@@ -2,10 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -58,7 +58,8 @@ std::string text_of(const json& options, const char* name) {
 using CallDone = std::function<void(Variant result, const std::string& error)>;
 
 // One asynchronous method call on the session bus; `done` runs on the
-// caller's main context with the result tuple or an error text.
+// caller's main context with the result tuple or an error text. Without
+// `done` the call goes out and nothing waits for its answer.
 void call(const char* dest, const char* path, const char* iface, const char* method,
           GVariant* params, const GVariantType* reply_type, CallDone done) {
   struct Pending {
@@ -77,7 +78,16 @@ void call(const char* dest, const char* path, const char* iface, const char* met
         if (bus == nullptr) {
           std::string msg = err ? err->message : std::string(kErrNoBus);
           g_clear_error(&err);
-          p->done(nullptr, msg);
+          if (p->done) p->done(nullptr, msg);
+          return;
+        }
+        if (!p->done) {
+          // No answer wanted: sent as not expecting one, so that a burst of
+          // these never counts against the bus's limit of pending replies.
+          g_dbus_connection_call(bus, p->dest.c_str(), p->path.c_str(), p->iface.c_str(), p->method.c_str(),
+                                 p->params.get(), p->reply_type, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                                 nullptr, nullptr, nullptr);
+          g_object_unref(bus);
           return;
         }
         Pending* raw = p.release();
@@ -168,9 +178,85 @@ bool is_icon_name(std::string_view icon) {
 }
 
 struct NotificationService::State {
-  // Both touched only on the main context, where invoke and bus answers run.
-  std::set<guint32> ids;             // notifications this process created
-  std::optional<bool> body_markup;  // the server's "body-markup" capability, once known
+  // All touched only on the main context, where invoke and bus answers run.
+  std::vector<guint32> ids;         // notifications this process created and still open, oldest first
+  std::optional<bool> body_markup;  // the current server's "body-markup" capability, once known
+  unsigned generation = 0;          // counts changes of the server's name owner
+  std::optional<std::string> owner; // the server's unique name ("" none), once the watch has told
+  guint watch = 0;                  // g_bus_watch_name id
+  GDBusConnection* bus = nullptr;   // the connection the watch runs on (a reference), once known
+  guint closed_signal = 0;          // NotificationClosed subscription on `bus`
+
+  ~State() {
+    if (watch != 0) g_bus_unwatch_name(watch);
+    if (bus != nullptr) {
+      if (closed_signal != 0) g_dbus_connection_signal_unsubscribe(bus, closed_signal);
+      g_object_unref(bus);
+    }
+  }
+
+  void remember(guint32 id) {
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) return;
+    if (ids.size() >= kMaxTrackedNotifications) ids.erase(ids.begin());
+    ids.push_back(id);
+  }
+
+  bool forget(guint32 id) {
+    auto it = std::find(ids.begin(), ids.end(), id);
+    if (it == ids.end()) return false;
+    ids.erase(it);
+    return true;
+  }
+
+  // Callbacks hold the state weakly: the service may go while the bus still
+  // has something queued for it.
+  using Weak = std::weak_ptr<State>;
+  static gpointer weak(const std::shared_ptr<State>& self) { return new Weak(self); }
+  static void drop_weak(gpointer data) { delete static_cast<Weak*>(data); }
+
+  // Follows who owns the server's name, so that a server started later (or
+  // one replacing another) gets its own capabilities asked and only its own
+  // notifications closed; and hears the server report closed notifications.
+  static void watch_server(const std::shared_ptr<State>& self) {
+    if (self->watch != 0) return;
+    self->watch = g_bus_watch_name(G_BUS_TYPE_SESSION, kNotifications, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                   &State::on_name_appeared, &State::on_name_vanished, weak(self),
+                                   &State::drop_weak);
+  }
+
+  static void on_name_appeared(GDBusConnection* connection, const gchar*, const gchar* owner, gpointer data) {
+    if (auto self = static_cast<Weak*>(data)->lock()) self->owner_is(self, connection, owner);
+  }
+
+  static void on_name_vanished(GDBusConnection* connection, const gchar*, gpointer data) {
+    if (auto self = static_cast<Weak*>(data)->lock()) self->owner_is(self, connection, "");
+  }
+
+  static void on_notification_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                     GVariant* params, gpointer data) {
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) return;
+    guint32 id = 0, reason = 0;
+    g_variant_get(params, "(uu)", &id, &reason);
+    if (auto self = static_cast<Weak*>(data)->lock()) self->forget(id);
+  }
+
+  void owner_is(const std::shared_ptr<State>& self, GDBusConnection* connection, const std::string& now) {
+    if (connection != nullptr && bus == nullptr) {
+      bus = G_DBUS_CONNECTION(g_object_ref(connection));
+      // GDBus delivers a signal subscribed by well-known sender name only
+      // from the name's current owner.
+      closed_signal = g_dbus_connection_signal_subscribe(
+          bus, kNotifications, kNotifications, "NotificationClosed", kNotificationsPath, nullptr,
+          G_DBUS_SIGNAL_FLAGS_NONE, &State::on_notification_closed, weak(self), &State::drop_weak);
+    }
+    if (owner == now) return;
+    // The first report may already name a different process than the one
+    // whose capabilities were kept: ask again either way.
+    if (owner) ids.clear();  // the old server's ids mean nothing to a new one
+    owner = now;
+    body_markup.reset();
+    ++generation;
+  }
 
   using Shown = std::function<void(std::optional<guint32> id, const std::string& error)>;
 
@@ -190,9 +276,10 @@ struct NotificationService::State {
     if (!is_icon_name(icon)) icon.clear();
     icon = valid_utf8(icon);
 
-    auto send = [self, app_name = valid_utf8(app_name), title, body, icon, done]() {
+    auto send = [self, app_name = valid_utf8(app_name), title, body, icon, done](std::optional<bool> markup) {
       std::string shown_body = body;
-      if (self->body_markup.value_or(true)) {
+      // Unknown capabilities (no server yet): escape, the safe reading.
+      if (markup.value_or(true)) {
         gchar* escaped = g_markup_escape_text(body.c_str(), -1);
         shown_body = escaped;
         g_free(escaped);
@@ -210,38 +297,39 @@ struct NotificationService::State {
              }
              guint32 id = 0;
              g_variant_get(result.get(), "(u)", &id);
-             self->ids.insert(id);
+             self->remember(id);
              done(id, {});
            });
     };
     if (self->body_markup) {
-      send();
+      send(self->body_markup);
       return;
     }
+    const unsigned asked_in = self->generation;
     call(kNotifications, kNotificationsPath, kNotifications, "GetCapabilities", nullptr,
-         G_VARIANT_TYPE("(as)"), [self, send](Variant result, const std::string&) {
+         G_VARIANT_TYPE("(as)"), [self, send, asked_in](Variant result, const std::string&) {
+           std::optional<bool> markup;
            if (result) {
              GVariant* caps = g_variant_get_child_value(result.get(), 0);
              gsize n = 0;
              const gchar** list = g_variant_get_strv(caps, &n);
-             bool markup = false;
-             for (gsize i = 0; i < n; ++i) markup = markup || g_strcmp0(list[i], "body-markup") == 0;
+             bool has = false;
+             for (gsize i = 0; i < n; ++i) has = has || g_strcmp0(list[i], "body-markup") == 0;
              g_free(list);
              g_variant_unref(caps);
-             self->body_markup = markup;
+             markup = has;
+             // Kept only if the name has not changed hands since the question.
+             if (self->generation == asked_in) self->body_markup = markup;
            }
-           // Unknown capabilities (no server yet): escape, the safe reading.
-           send();
+           send(markup);
          });
   }
 
   void close(const std::vector<guint32>& which) {
     for (guint32 id : which) {
-      if (ids.erase(id) == 0) continue;
+      if (!forget(id)) continue;
       call(kNotifications, kNotificationsPath, kNotifications, "CloseNotification",
-           g_variant_new("(u)", id), nullptr, [](Variant, const std::string&) {
-             // Already gone (closed by the user or expired): nothing to do.
-           });
+           g_variant_new("(u)", id), nullptr, nullptr);  // already gone is fine too
     }
   }
 };
@@ -258,6 +346,7 @@ void NotificationService::invoke(App& app, const std::string& command, const jso
     Service::invoke(app, command, args, std::move(reply));
     return;
   }
+  State::watch_server(state_);
   const std::string app_name = app.info().name;
   using C = NotificationCommand;
   switch (*which) {
@@ -311,7 +400,7 @@ void NotificationService::invoke(App& app, const std::string& command, const jso
   case C::Cancel:
   case C::RemoveActive: {
     auto ids = ids_of(args);
-    if (!ids && *which == C::RemoveActive) ids.emplace(state_->ids.begin(), state_->ids.end());
+    if (!ids && *which == C::RemoveActive) ids = state_->ids;
     if (ids) state_->close(*ids);
     reply->resolve(nullptr);
     return;

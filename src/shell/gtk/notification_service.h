@@ -12,7 +12,9 @@
 //                      page does not get to name files or URLs that the
 //                      notification server would open. The body is escaped
 //                      when the server reads markup in bodies, so page text
-//                      always shows as text. Rejects with the bus error when
+//                      always shows as text; the answer to GetCapabilities is
+//                      kept until another process takes the server's name
+//                      (or it goes away), then asked again. Rejects with the bus error when
 //                      no server answers.
 //   "batch"            several notifications: an array of options objects, or
 //                      {"notifications": [...]}; answers the array of ids,
@@ -22,6 +24,10 @@
 //   "remove_active"    the same; without a list, closes every notification of
 //                      this run. Only ids this process created are closed:
 //                      a page cannot close other applications' notifications.
+//                      The service remembers an id until the server reports
+//                      it closed (NotificationClosed), the server goes away,
+//                      or it is among the oldest beyond
+//                      kMaxTrackedNotifications still open.
 //   "request_permission", "permission_state"
 //                      "granted" when a notification server is on the bus
 //                      (owns the name, or the bus can start one), else
@@ -43,6 +49,7 @@
 // the bus. The session bus is the one DBUS_SESSION_BUS_ADDRESS names.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -65,6 +72,11 @@ class NotificationService final : public Service {
   struct State;
   std::shared_ptr<State> state_;  // shared with bus calls still in flight
 };
+
+// How many open notifications the service remembers for "remove_active" and
+// "cancel"; a server that never reports closing cannot make the list grow
+// without end.
+inline constexpr size_t kMaxTrackedNotifications = 256;
 
 // Whether a page-given icon may be handed to the notification server: an
 // icon-theme name, not a path or URL.

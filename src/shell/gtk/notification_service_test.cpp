@@ -168,6 +168,16 @@ class FakeServer {
     for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
   }
 
+  // What a server sends when a notification goes away (expired, dismissed).
+  void emit_closed(guint32 id) {
+    GError* err = nullptr;
+    g_dbus_connection_emit_signal(conn_, nullptr, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", "NotificationClosed",
+                                  g_variant_new("(uu)", id, 2u /* dismissed */), &err);
+    EXPECT_EQ(err, nullptr);
+    g_dbus_connection_flush_sync(conn_, nullptr, nullptr);
+  }
+
   std::vector<Shown> shown;
   std::vector<guint32> closed;
 
@@ -364,6 +374,72 @@ TEST_F(NotificationServiceTest, CancelClosesOnlyThisRunsNotifications) {
   EXPECT_EQ(call("cancel", json::array({1001})), nullptr);  // already closed: not asked again
   for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
   EXPECT_EQ(server.closed.size(), 3u);
+}
+
+TEST_F(NotificationServiceTest, MarkupIsAskedAgainWhenAnotherServerTakesTheName) {
+  const std::string body = "1 < 2 & <i>x</i>";
+  const std::string escaped = "1 &lt; 2 &amp; &lt;i&gt;x&lt;/i&gt;";
+  struct Case {
+    std::vector<std::string> first, second;
+    std::string first_body, second_body;
+  };
+  const Case cases[] = {
+      {{"body"}, {"body", "body-markup"}, body, escaped},
+      {{"body", "body-markup"}, {"body"}, escaped, body},
+  };
+  for (const Case& c : cases) {
+    NotificationService fresh;
+    auto notify = [&] {
+      auto reply = std::make_shared<TestReply>();
+      fresh.invoke(app, "notify", {{"title", "T"}, {"body", body}}, reply);
+      EXPECT_TRUE(spin_until([&] { return reply->value || reply->error; }));
+      EXPECT_TRUE(reply->value) << reply->error.value_or("");
+    };
+    auto settle = [&] {  // an answer through the service's own connection, queued after the owner change
+      auto reply = std::make_shared<TestReply>();
+      fresh.invoke(app, "is_permission_granted", json::object(), reply);
+      EXPECT_TRUE(spin_until([&] { return reply->value || reply->error; }));
+    };
+    {
+      FakeServer first(c.first);
+      notify();
+      notify();  // the answer kept: the same server
+      ASSERT_EQ(first.shown.size(), 2u);
+      EXPECT_EQ(first.shown[0].body, c.first_body);
+      EXPECT_EQ(first.shown[1].body, c.first_body);
+    }
+    FakeServer second(c.second);
+    settle();
+    notify();
+    ASSERT_EQ(second.shown.size(), 1u) << c.second.size();
+    EXPECT_EQ(second.shown[0].body, c.second_body) << "second server's capabilities: " << c.second.size();
+  }
+}
+
+TEST_F(NotificationServiceTest, ClosedNotificationsAreForgotten) {
+  FakeServer server({"body"});
+  ASSERT_EQ(call("notify", {{"title", "a"}}), 1001);
+  ASSERT_EQ(call("notify", {{"title", "b"}}), 1002);
+  server.emit_closed(1001);
+  EXPECT_EQ(call("is_permission_granted"), true);  // the signal is handled before this answer
+  EXPECT_EQ(call("remove_active"), nullptr);
+  ASSERT_TRUE(spin_until([&] { return !server.closed.empty(); }));
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(server.closed, (std::vector<guint32>{1002})) << "1001 was already closed by the server";
+}
+
+TEST_F(NotificationServiceTest, TheListOfOpenNotificationsIsBounded) {
+  FakeServer server({"body"});
+  const size_t shown = kMaxTrackedNotifications + 5;
+  for (size_t i = 0; i < shown; ++i) ASSERT_TRUE(call("notify", {{"title", "n"}}).is_number());
+  EXPECT_EQ(call("remove_active"), nullptr);
+  ASSERT_TRUE(spin_until([&] { return server.closed.size() >= kMaxTrackedNotifications; }));
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  ASSERT_EQ(server.closed.size(), kMaxTrackedNotifications);
+  std::vector<guint32> closed = server.closed;
+  std::sort(closed.begin(), closed.end());
+  EXPECT_EQ(closed.front(), 1001u + 5) << "the oldest are the ones forgotten";
+  EXPECT_EQ(closed.back(), 1000u + shown);
 }
 
 TEST_F(NotificationServiceTest, TheOtherCommandsAnswerPlainly) {
