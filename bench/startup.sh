@@ -4,11 +4,21 @@
 # peak memory of the application's processes (UI, WebKit web and network
 # processes), per run and as the median. Prints figures; no pass/fail.
 #
+# Prints the stripped size of the executable first (bench/binary_size.sh).
 # usage: bench/startup.sh [--runs 7] [--settle 3] [--app build/e2e/src/app/nilo-ai] [--json]
 # Needs the e2e build (cmake --preset e2e && cmake --build --preset e2e), the
 # end-to-end tests' packages and root or unprivileged user namespaces. It uses
 # the tests' fixed site port: do not run it while end-to-end tests run.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The executable's stripped size first: the one benchmarked (--app) or the e2e build's.
+app="$root/build/e2e/src/app/nilo-ai"
+prev=
+for a in "$@"; do
+  case "$prev" in --app) app=$a ;; esac
+  case "$a" in --app=*) app=${a#--app=} ;; esac
+  prev=$a
+done
+"$root/bench/binary_size.sh" "$app" || true
 # Debian's python3: it has python3-gi, which the harness's D-Bus helpers use.
 exec /usr/bin/python3 "$root/bench/startup.py" "$@"
