@@ -51,11 +51,18 @@ class LoginItems {
 
 // --- property lists (XML form) ---------------------------------------------
 
+// A dictionary entry is a struct, not a std::pair: a pair may not be
+// instantiated with a type still incomplete (clang rejects it).
 struct PlistValue;
+struct PlistEntry;
 using PlistArray = std::vector<PlistValue>;
-using PlistDict = std::vector<std::pair<std::string, PlistValue>>;  // keys in writing order
+using PlistDict = std::vector<PlistEntry>;  // keys in writing order
 struct PlistValue {
   std::variant<std::string, bool, std::int64_t, PlistArray, PlistDict> value;
+};
+struct PlistEntry {
+  std::string key;
+  PlistValue value;
 };
 
 // The whole XML property-list document. Fails for text that is not UTF-8 or
