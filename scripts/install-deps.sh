@@ -15,6 +15,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # HTTP client, crypto, archives, JSON, IDNA
   libcurl4-openssl-dev libsodium-dev libarchive-dev nlohmann-json3-dev libicu-dev
+  # fuzz targets: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # unit tests
   libgtest-dev libgmock-dev googletest
   # runs the page scripts in the unit tests (skipped without it)
