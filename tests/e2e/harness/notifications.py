@@ -38,6 +38,11 @@ class NotificationServer:
             self.proc.stdout.close()
         self._log.close()
 
+    def invoke_action(self, bus, notification_id: int, key: str) -> None:
+        """Plays a click on the notification's button `key`: the server emits ActionInvoked."""
+        bus.call("org.freedesktop.Notifications", "/org/nilo/e2e/Notifications",
+                 "org.nilo.e2e.NotificationControl.InvokeAction", str(notification_id), f"'{key}'")
+
     def calls(self, method: str | None = None) -> list[dict]:
         rows = [json.loads(l) for l in self.record_file.read_text().splitlines() if l.strip()]
         return [r for r in rows if method is None or r["method"] == method]

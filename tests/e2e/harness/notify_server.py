@@ -3,7 +3,9 @@
 Run as its own process (GLib main loop): owns org.freedesktop.Notifications,
 answers Notify, GetCapabilities, GetServerInformation and CloseNotification,
 and appends one JSON line per call to the record file. Prints "ready" once
-the name is owned.
+the name is owned. A test plays the person clicking a notification's button
+through CONTROL_INTERFACE.InvokeAction(id, action key) at CONTROL_PATH: the
+server then emits ActionInvoked as a desktop's server would.
 
     /usr/bin/python3 notify_server.py RECORD_FILE
 """
@@ -18,6 +20,15 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
+CONTROL_PATH = "/org/nilo/e2e/Notifications"
+CONTROL_INTERFACE = "org.nilo.e2e.NotificationControl"
+CONTROL = f"""
+<node>
+  <interface name="{CONTROL_INTERFACE}">
+    <method name="InvokeAction"><arg name="id" type="u" direction="in"/><arg name="key" type="s" direction="in"/></method>
+  </interface>
+</node>
+"""
 INTROSPECTION = """
 <node>
   <interface name="org.freedesktop.Notifications">
@@ -65,6 +76,7 @@ class Server:
         self.record = open(record_path, "a", buffering=1)
         self.next_id = 1
         self.node = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION)
+        self.control = Gio.DBusNodeInfo.new_for_xml(CONTROL)
         self.connection = None
 
     def write(self, method, sender, **fields):
@@ -95,9 +107,16 @@ class Server:
         else:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
 
+    def on_control(self, conn, sender, path, iface, method, params, invocation):
+        nid, key = params.unpack()
+        self.write("InvokeAction", sender, id=nid, key=key)
+        conn.emit_signal(None, PATH, NAME, "ActionInvoked", GLib.Variant("(us)", (nid, key)))
+        invocation.return_value(None)
+
     def on_bus(self, conn, name):
         self.connection = conn
         conn.register_object(PATH, self.node.interfaces[0], self.on_call, None, None)
+        conn.register_object(CONTROL_PATH, self.control.interfaces[0], self.on_control, None, None)
 
     def on_name(self, conn, name):
         print("ready", flush=True)

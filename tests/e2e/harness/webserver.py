@@ -99,6 +99,9 @@ class Response:
     content_type: str = "text/html; charset=utf-8"
     headers: list[tuple[str, str]] = field(default_factory=list)
     delay: float = 0.0  # seconds to wait before answering
+    # Stop after this many body bytes and drop the connection (the headers
+    # still announce the whole body): a transfer cut off half-way.
+    cut_after: int | None = None
 
 
 Handler = Callable[[Request], Response]
@@ -130,9 +133,15 @@ def _handler_class(server: "TestServer"):
                 for k, v in resp.headers:
                     self.send_header(k, v)
                 self.end_headers()
-                if self.command != "HEAD":
+                if self.command != "HEAD" and resp.cut_after is not None:
+                    self.wfile.write(resp.body[:resp.cut_after])
+                    self.wfile.flush()
+                    time.sleep(0.5)
+                    self.close_connection = True
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                elif self.command != "HEAD":
                     self.wfile.write(resp.body)
-            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
                 self.close_connection = True
 
         do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = _handle
