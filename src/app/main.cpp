@@ -12,6 +12,7 @@
 #include "product/permissions.h"
 #include "product/product_config.h"
 #include "shell/gtk/deep_link_service.h"
+#include "shell/gtk/download_service.h"
 #include "menu/menu_events.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/login_item_service.h"
@@ -51,6 +52,9 @@ int main(int argc, char** argv) {
       std::make_unique<gtk::LoginItemService>(shell::kPlatformLoginItemForm, std::string(product::kProductName)));
   app_spec.services.push_back(update::make_updater_service());
   app_spec.services.push_back(gtk::make_dialog_service());
+  // Downloads of the window's pages, after the notification and URL-opener
+  // services it announces and opens files through.
+  app_spec.services.push_back(gtk::make_download_service());
 
   app_spec.register_state = [](shell::StateRegistry& state) {
     state.manage(std::make_shared<deeplink::PendingAuth>());

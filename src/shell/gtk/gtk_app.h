@@ -57,6 +57,9 @@ class GtkShellApp final : public App {
   // The GtkApplication, from the start of the services until the app is
   // destroyed; services follow its windows through its signals.
   GtkApplication* gtk_application() const { return gtk_app_; }
+  // The one web context of every window (downloads are its signals), from
+  // the start of the services until the app is destroyed.
+  WebKitWebContext* web_context() const { return context_; }
   // A page's command through the bridge (see bridge.h). Main thread.
   void handle_bridge_message(GtkShellWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
   // The GTK window of `window` is being destroyed.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "shell/download_names.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_native_window.h"
@@ -259,6 +260,9 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   if (auto hook = w->description_.on_navigation) allow = hook(url);
   if (allow) {
     webkit_policy_decision_use(decision);
+  } else if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+             saves_refused_link(url)) {
+    webkit_policy_decision_download(decision);  // a file the page made, offered through a link
   } else {
     webkit_policy_decision_ignore(decision);
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -177,6 +178,8 @@ bool is_icon_name(std::string_view icon) {
          icon.front() != '.';
 }
 
+using Action = NotificationService::Action;
+
 struct NotificationService::State {
   // All touched only on the main context, where invoke and bus answers run.
   std::vector<guint32> ids;         // notifications this process created and still open, oldest first
@@ -186,11 +189,15 @@ struct NotificationService::State {
   guint watch = 0;                  // g_bus_watch_name id
   GDBusConnection* bus = nullptr;   // the connection the watch runs on (a reference), once known
   guint closed_signal = 0;          // NotificationClosed subscription on `bus`
+  guint invoked_signal = 0;         // ActionInvoked subscription on `bus`
+  // The buttons of the application's own notifications, by notification id.
+  std::map<guint32, std::vector<Action>> buttons;
 
   ~State() {
     if (watch != 0) g_bus_unwatch_name(watch);
     if (bus != nullptr) {
       if (closed_signal != 0) g_dbus_connection_signal_unsubscribe(bus, closed_signal);
+      if (invoked_signal != 0) g_dbus_connection_signal_unsubscribe(bus, invoked_signal);
       g_object_unref(bus);
     }
   }
@@ -237,7 +244,30 @@ struct NotificationService::State {
     if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) return;
     guint32 id = 0, reason = 0;
     g_variant_get(params, "(uu)", &id, &reason);
-    if (auto self = static_cast<Weak*>(data)->lock()) self->forget(id);
+    if (auto self = static_cast<Weak*>(data)->lock()) {
+      self->forget(id);
+      self->buttons.erase(id);
+    }
+  }
+
+  // The person picked a button of one of the application's own notifications.
+  static void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                GVariant* params, gpointer data) {
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) return;
+    auto self = static_cast<Weak*>(data)->lock();
+    if (!self) return;
+    guint32 id = 0;
+    const gchar* key = nullptr;
+    g_variant_get(params, "(u&s)", &id, &key);
+    auto it = self->buttons.find(id);
+    if (it == self->buttons.end()) return;
+    for (const auto& action : it->second) {
+      if (action.key == key && action.run) {
+        auto run = action.run;  // the button may close its notification
+        run();
+        return;
+      }
+    }
   }
 
   void owner_is(const std::shared_ptr<State>& self, GDBusConnection* connection, const std::string& now) {
@@ -248,6 +278,9 @@ struct NotificationService::State {
       closed_signal = g_dbus_connection_signal_subscribe(
           bus, kNotifications, kNotifications, "NotificationClosed", kNotificationsPath, nullptr,
           G_DBUS_SIGNAL_FLAGS_NONE, &State::on_notification_closed, weak(self), &State::drop_weak);
+      invoked_signal = g_dbus_connection_signal_subscribe(
+          bus, kNotifications, kNotifications, "ActionInvoked", kNotificationsPath, nullptr,
+          G_DBUS_SIGNAL_FLAGS_NONE, &State::on_action_invoked, weak(self), &State::drop_weak);
     }
     if (owner == now) return;
     // The first report may already name a different process than the one
@@ -274,9 +307,13 @@ struct NotificationService::State {
     std::string body = valid_utf8(text_of(o, "body"));
     std::string icon = text_of(o, "icon");
     if (!is_icon_name(icon)) icon.clear();
-    icon = valid_utf8(icon);
+    show(self, valid_utf8(app_name), title, body, valid_utf8(icon), {}, std::move(done));
+  }
 
-    auto send = [self, app_name = valid_utf8(app_name), title, body, icon, done](std::optional<bool> markup) {
+  // Sends one notification; `buttons` are (key, label) pairs.
+  static void show(const std::shared_ptr<State>& self, std::string app_name, std::string title, std::string body,
+                   std::string icon, std::vector<std::pair<std::string, std::string>> buttons, Shown done) {
+    auto send = [self, app_name, title, body, icon, buttons, done](std::optional<bool> markup) {
       std::string shown_body = body;
       // Unknown capabilities (no server yet): escape, the safe reading.
       if (markup.value_or(true)) {
@@ -286,6 +323,10 @@ struct NotificationService::State {
       }
       GVariantBuilder actions, hints;
       g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+      for (const auto& [key, label] : buttons) {
+        g_variant_builder_add(&actions, "s", key.c_str());
+        g_variant_builder_add(&actions, "s", label.c_str());
+      }
       g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
       GVariant* params = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, icon.c_str(),
                                        title.c_str(), shown_body.c_str(), &actions, &hints, -1);
@@ -336,6 +377,18 @@ struct NotificationService::State {
 
 NotificationService::NotificationService() : state_(std::make_shared<State>()) {}
 NotificationService::~NotificationService() = default;
+
+void NotificationService::notify(App& app, std::string title, std::string body, std::vector<Action> actions) {
+  State::watch_server(state_);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& a : actions) pairs.emplace_back(valid_utf8(a.key), valid_utf8(a.label));
+  State::show(state_, valid_utf8(app.info().name), valid_utf8(title), valid_utf8(body), {}, std::move(pairs),
+              [state = std::weak_ptr<State>(state_), actions = std::move(actions)](std::optional<guint32> id,
+                                                                                  const std::string&) {
+                auto self = state.lock();
+                if (self && id && !actions.empty()) self->buttons[*id] = actions;
+              });
+}
 
 std::string NotificationService::page_script() const { return std::string(notification_page_script()); }
 

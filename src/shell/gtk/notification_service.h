@@ -50,8 +50,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/notification_commands.h"
 #include "shell/shell.h"
@@ -67,6 +69,19 @@ class NotificationService final : public Service {
   std::string page_script() const override;
   void invoke(App& app, const std::string& command, const nlohmann::json& args,
               std::shared_ptr<Reply> reply) override;
+
+  // A button on one of the application's own notifications.
+  struct Action {
+    std::string key;    // "default": a click on the notification itself
+    std::string label;  // what the button says
+    std::function<void()> run;
+  };
+  // A notification of the application's own (not a page's), sent like a
+  // page's "notify" with `actions` as its buttons. When the person picks one,
+  // the server's ActionInvoked signal runs its `run` on the main thread; the
+  // buttons are forgotten when the server reports the notification closed.
+  // Main thread; a failure to show it is dropped.
+  void notify(App& app, std::string title, std::string body, std::vector<Action> actions);
 
  private:
   struct State;

@@ -26,4 +26,12 @@ UserDirs user_dirs(std::string_view identifier,
                    const std::function<std::optional<std::string>(const char*)>& env,
                    const std::filesystem::path& home);
 
+// Where downloads go: $XDG_DOWNLOAD_DIR when set to an absolute path (the
+// variable xdg-user-dirs writes into user-dirs.dirs, which a session may also
+// export), else `desktop_dir`, the desktop's download folder as GLib reads it
+// from user-dirs.dirs (empty when it names none), else ~/Downloads. A folder
+// that is the home folder itself counts as naming none.
+std::filesystem::path download_dir(const std::function<std::optional<std::string>(const char*)>& env,
+                                   const std::filesystem::path& desktop_dir, const std::filesystem::path& home);
+
 }  // namespace nilo::shell::gtk

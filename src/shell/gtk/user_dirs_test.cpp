@@ -32,5 +32,28 @@ TEST(UserDirs, FollowsXdgVariablesWithHomeFallbacks) {
   }
 }
 
+TEST(UserDirs, DownloadFolder) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> variable;
+    std::string desktop, expected;
+  } cases[] = {
+      {"desktop's folder", std::nullopt, "/home/u/Fetched", "/home/u/Fetched"},
+      {"variable first", "/data/dl", "/home/u/Fetched", "/data/dl"},
+      {"relative variable ignored", "dl", "/home/u/Fetched", "/home/u/Fetched"},
+      {"empty variable ignored", "", "/home/u/Fetched", "/home/u/Fetched"},
+      {"none named", std::nullopt, "", "/home/u/Downloads"},
+      {"disabled: the home folder", std::nullopt, "/home/u", "/home/u/Downloads"},
+      {"disabled: the home folder with a slash", std::nullopt, "/home/u/", "/home/u/Downloads"},
+  };
+  for (const auto& c : cases) {
+    auto env = [&](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "XDG_DOWNLOAD_DIR") return c.variable;
+      return std::nullopt;
+    };
+    EXPECT_EQ(download_dir(env, c.desktop, "/home/u"), c.expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace nilo::shell::gtk
