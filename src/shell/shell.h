@@ -36,6 +36,12 @@ struct Size {
 
 enum class PageLoadEvent { Committed, Finished };
 
+// Why a web view's web process ended under it.
+enum class WebProcessEnd {
+  Crashed,
+  ExceededMemoryLimit,  // the system or WebKit ended it for its memory
+};
+
 enum class WindowEvent {
   Resized,
   Moved,
@@ -85,6 +91,9 @@ struct WindowDescription {
   std::function<void(PageLoadEvent, const std::string& url)> on_page_load;
   // Every permission request of the web view; without it each is refused.
   std::function<void(const PermissionRequest&, PermissionAnswer)> on_permission_request;
+  // The web process showing the window's pages ended (the view is blank until
+  // something is loaded again). Not called when the application ends it.
+  std::function<void(WebProcessEnd)> on_web_process_end;
 };
 
 class Window {

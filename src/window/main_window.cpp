@@ -1,6 +1,9 @@
 #include "window/main_window.h"
 
+#include <memory>
+
 #include "product/identity.h"
+#include "window/crash_recovery.h"
 #include "util/json_text.h"
 #include "window/media_access.h"
 #include "window/navigation.h"
@@ -44,6 +47,11 @@ Status create_main_window(shell::App& app, LoadFinishedHandler on_load_finished)
   };
 
   d.on_permission_request = media_permission_hook(app);
+  // Shared: the shell may call a copy of the hook.
+  auto last_recovery = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  d.on_web_process_end = [&app, last_recovery](shell::WebProcessEnd cause) {
+    if (auto* w = app.window(product::kMainWindowLabel)) recover_from_web_process_end(app, *w, cause, *last_recovery);
+  };
 
   auto created = app.create_window(std::move(d));
   if (!created.ok()) return Unexpected{created.error()};

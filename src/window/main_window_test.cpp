@@ -129,5 +129,23 @@ TEST(MainWindow, BringForwardAsksAllThreeDespiteFailures) {
   EXPECT_EQ(w->requests, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
 }
 
+// The shell may call a copy of the hook each time: the second end within
+// 10 s must still be seen as the second.
+TEST(MainWindow, WebProcessEndHookRemembersAcrossCopies) {
+  FakeApp& app = leaked_app();
+  ASSERT_TRUE(create_main_window(app).ok());
+  auto* w = app.fake_window("main");
+  ASSERT_NE(w, nullptr);
+  w->current_url = product::site_url().href();
+  auto first = w->description.on_web_process_end;
+  auto second = w->description.on_web_process_end;
+  ASSERT_TRUE(first);
+  first(shell::WebProcessEnd::Crashed);
+  second(shell::WebProcessEnd::Crashed);
+  ASSERT_EQ(w->navigations.size(), 2u);
+  EXPECT_EQ(w->navigations[0], product::site_url().href());
+  EXPECT_EQ(w->navigations[1].rfind("nilo://localhost/offline.html?site=", 0), 0u);
+}
+
 }  // namespace
 }  // namespace nilo::window

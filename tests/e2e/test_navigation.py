@@ -27,7 +27,7 @@ from harness.desktop import start, top_load
 from harness.opener import DESKTOP_ID, SCHEMES
 from harness.pixels import read_ppm
 from harness.product import OFFLINE_PAGE, SITE_URL
-from harness.webserver import Response, page_html
+from harness.webserver import Response, is_offline_probe as is_probe, page_html
 
 pytestmark = pytest.mark.needs_app
 
@@ -296,13 +296,6 @@ def test_new_window(desktop, site, other_site, recorder, body, expected):
 
 
 # --- the offline page ----------------------------------------------------------
-def is_probe(request) -> bool:
-    """The offline page's reachability check: a no-CORS fetch (neither a
-    navigation nor an image, which is no-CORS as well)."""
-    return (request.method == "GET" and request.header("sec-fetch-mode") == "no-cors"
-            and request.header("sec-fetch-dest") == "empty")
-
-
 def window_samples(desktop, window, name: str) -> list[tuple[int, int, int]]:
     """Colours at ten points of the window's page, below the title bar and
     clear of the middle where the offline page has its text and button."""

@@ -110,6 +110,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDescription description, 
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
   g_signal_connect(view_, "notify::theme-color", G_CALLBACK(on_theme_color), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   // An application window shows the application's menu bar below its title bar.
   window_ = GTK_WINDOW(g_object_new(GTK_TYPE_APPLICATION_WINDOW, nullptr));
@@ -217,6 +218,7 @@ void GtkShellWindow::destroy_quietly() {
   description_.on_new_window = nullptr;
   description_.on_page_load = nullptr;
   description_.on_permission_request = nullptr;
+  description_.on_web_process_end = nullptr;
   gtk_widget_destroy(GTK_WIDGET(window_));  // runs on_destroy
 }
 
@@ -334,6 +336,17 @@ gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionR
   described.page_url = w->page_.url();
   hook(described, [held](bool grant) { held->answer(grant); });
   return TRUE;
+}
+
+void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                               gpointer data) {
+  auto* w = self(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ours: the application is ending
+  auto hook = w->description_.on_web_process_end;
+  if (hook) {
+    hook(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? WebProcessEnd::ExceededMemoryLimit
+                                                             : WebProcessEnd::Crashed);
+  }
 }
 
 gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,

@@ -337,6 +337,13 @@ class TestServer:
         return str([(r.method, r.path) for r in self.requests][-10:])
 
 
+def is_offline_probe(request: Request) -> bool:
+    """The offline page's reachability check of its site: a no-CORS fetch
+    (neither a navigation nor an image, which is no-CORS as well)."""
+    return (request.method == "GET" and request.header("sec-fetch-mode") == "no-cors"
+            and request.header("sec-fetch-dest") == "empty")
+
+
 def page_html(body_html: str, *, title: str = "Test page", head: str = "", report: bool = True) -> str:
     script = f"<script>{REPORT_SCRIPT}</script>" if report else ""
     return ("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"

@@ -1,0 +1,51 @@
+#include "window/crash_recovery.h"
+
+#include <cstdio>
+
+#include "product/identity.h"
+#include "window/site_load.h"
+
+namespace nilo::window {
+namespace {
+
+std::string_view cause_text(shell::WebProcessEnd cause) {
+  switch (cause) {
+    case shell::WebProcessEnd::ExceededMemoryLimit:
+      return "was ended for using too much memory";
+    case shell::WebProcessEnd::Crashed:
+      break;
+  }
+  return "crashed";
+}
+
+}  // namespace
+
+CrashRecovery decide_crash_recovery(shell::WebProcessEnd cause, std::string_view page_url, const util::Url& site,
+                                    std::string_view asset_origin,
+                                    std::optional<std::chrono::steady_clock::time_point> last_recovery,
+                                    std::chrono::steady_clock::time_point now) {
+  const std::string what = "[load] the page's web process " + std::string(cause_text(cause));
+  if (last_recovery && now - *last_recovery < kCrashLoopWindow) {
+    return {offline_page_address(asset_origin, site.href()),
+            what + " again within " + std::to_string(kCrashLoopWindow.count()) + "s; showing the offline page\n"};
+  }
+  // Only a page of the site is loaded again; anything else the window showed
+  // (the offline page, nothing yet) gives way to the site.
+  auto page = util::Url::parse(page_url);
+  const bool on_site = page.ok() && page->scheme() == "https" && page->same_host(site);
+  const std::string url = on_site ? page->href() : site.href();
+  return {url, what + "; loading " + url + " again\n"};
+}
+
+void recover_from_web_process_end(shell::App& app, shell::Window& window, shell::WebProcessEnd cause,
+                                  std::optional<std::chrono::steady_clock::time_point>& last_recovery) {
+  const auto now = std::chrono::steady_clock::now();
+  const CrashRecovery r =
+      decide_crash_recovery(cause, window.url(), product::site_url(), app.asset_origin(), last_recovery, now);
+  last_recovery = now;
+  std::fputs(r.log_line.c_str(), stderr);
+  std::fflush(stderr);
+  window.navigate(r.url).ignore();
+}
+
+}  // namespace nilo::window
