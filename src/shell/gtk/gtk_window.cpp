@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "shell/context_menu.h"
 #include "shell/download_names.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_app.h"
@@ -26,6 +27,28 @@ void add_script(WebKitUserContentManager* ucm, const std::string& source, const 
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
+}
+
+ContextMenuEntry context_menu_entry(WebKitContextMenuItem* item) {
+  if (webkit_context_menu_item_is_separator(item)) return ContextMenuEntry::Separator;
+  switch (webkit_context_menu_item_get_stock_action(item)) {
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      return ContextMenuEntry::History;
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+      return ContextMenuEntry::Loading;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+      return ContextMenuEntry::OpensNewWindow;
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return ContextMenuEntry::Inspector;
+    default:
+      return ContextMenuEntry::Other;
+  }
 }
 
 int whole(double v) { return v < 1 ? 1 : static_cast<int>(v + 0.5); }
@@ -110,6 +133,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowDescription description, 
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
   g_signal_connect(view_, "notify::theme-color", G_CALLBACK(on_theme_color), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   // An application window shows the application's menu bar below its title bar.
@@ -336,6 +360,29 @@ gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionR
   described.page_url = w->page_.url();
   hook(described, [held](bool grant) { held->answer(grant); });
   return TRUE;
+}
+
+// The menu WebKit built, less what makes no sense in the window
+// (context_menu.h); nothing at all when nothing is left.
+gboolean GtkShellWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                         gpointer) {
+  std::vector<WebKitContextMenuItem*> items;
+  std::vector<ContextMenuEntry> entries;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    items.push_back(item);
+    entries.push_back(context_menu_entry(item));
+  }
+  const std::vector<bool> kept = context_menu_kept(entries);
+  bool any = false;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (kept[i]) {
+      any = true;
+    } else {
+      webkit_context_menu_remove(menu, items[i]);
+    }
+  }
+  return any ? FALSE : TRUE;
 }
 
 void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,

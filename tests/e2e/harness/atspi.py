@@ -125,6 +125,10 @@ class AtSpi:
                 return items
             time.sleep(0.3)
 
+    def popup_choose(self, app, name: str) -> None:
+        """Does the action of the open pop-up menu's entry `name`."""
+        assert self.ask("popup_choose", app, name=name)["done"], f"the pop-up entry {name!r} refused its action"
+
     def stop(self) -> None:
         if self.proc.stdin:
             self.proc.stdin.close()

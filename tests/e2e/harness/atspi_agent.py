@@ -17,6 +17,8 @@ Requests (all carry "pid", the application's process id):
                                       editable field in that window
   {"op": "popup_menu"}                the entries of the application's open
                                       pop-up menus (a context menu)
+  {"op": "popup_choose", "name": "..."}  does the action of that entry of the
+                                      open pop-up menu
 Only the menu bar and dialogs are walked, never the web view's content.
 """
 import json
@@ -126,6 +128,17 @@ def handle(request):
                 if node.getRole() == pyatspi.ROLE_PUSH_BUTTON and node.name.replace("_", "") == request["button"]:
                     return {"done": bool(node.queryAction().doAction(0))}
         raise LookupError(f"no button {request['button']!r} in a window titled {request['title']!r}")
+    if op == "popup_choose":
+        app = application(request["pid"])
+        for i in range(app.childCount if app else 0):
+            window = app.getChildAtIndex(i)
+            if window is None or window.getRole() != pyatspi.ROLE_WINDOW:
+                continue
+            for node in walk(window, limit=6):
+                if node.getRole() == pyatspi.ROLE_MENU_ITEM and node.name == request["name"] and \
+                        node.getState().contains(pyatspi.STATE_SHOWING):
+                    return {"done": bool(node.queryAction().doAction(0))}
+        raise LookupError(f"no pop-up menu entry {request['name']!r}")
     if op == "popup_menu":
         app = application(request["pid"])
         names = []
