@@ -6,6 +6,7 @@ with the default handler; a download cut off half-way leaves nothing behind.
 """
 from __future__ import annotations
 
+import os
 import re
 import time
 from pathlib import Path
@@ -90,7 +91,11 @@ def test_same_name_twice_keeps_both_files(desktop, site, downloads, notification
     def notified(name):
         return notification_server.wait_call(
             "Notify", lambda c: c["app_name"] == APP_NAME and name in c["body"], timeout=10)
+    umask = os.umask(0)
+    os.umask(umask)
     for name in ("a.txt", "a (1).txt"):
+        # Saved with the mode of any new file of the user's, not a temporary file's 0600.
+        assert (downloads / name).stat().st_mode & 0o777 == 0o666 & ~umask, name
         call = notified(name)
         assert "open" in call["actions"][0::2], call
         assert call["actions"][call["actions"].index("open") + 1] == "Open", call

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <linux/fs.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -121,6 +122,11 @@ gboolean DownloadService::Transfer::on_decide_destination(WebKitDownload* downlo
     webkit_download_cancel(download);
     return TRUE;
   }
+  // mkstemps makes the file private; the saved file gets the mode any new
+  // file of the user's gets.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
   close(fd);
   t->temporary = pattern;
   // The temporary file is ours: WebKit writes over it, and over nothing else.
