@@ -23,6 +23,9 @@ PAGE = """
    font-size:40px;background:#eef">a linked file</a>
 <textarea id="field" style="position:fixed;left:50%;top:0;width:50%;height:100%;margin:0;border:0;
    font-size:30px">some text</textarea>
+<script>
+document.addEventListener('contextmenu', (e) => e2eReport('contextmenu', { target: e.target.id || e.target.tagName }));
+</script>
 """
 
 
@@ -49,8 +52,10 @@ def test_context_menu_offers_only_what_makes_sense(desktop, site, atspi):
     time.sleep(0.5)
     g = desktop.display.geometry(window)
 
-    # The page itself: WebKit offers only history and loading here, so no menu shows.
+    # The page itself: WebKit offers only history and loading here, so no menu
+    # shows, though the click reached the page.
     right_click(desktop, window, int(g.width * 0.25), int(g.height * 0.9))
+    site.wait_report(lambda r: r.get("target") in ("BODY", "HTML"), kind="contextmenu", timeout=5, app=app)
     assert atspi.popup_menu(app, timeout=3) == []
     close_menu(desktop)
 
