@@ -53,6 +53,20 @@ std::filesystem::path current_download_dir() {
   return download_dir(environment, special ? special : "", home ? home : "/");
 }
 
+// The process's file-creation mask, read without changing it (umask() would
+// leave it at 0 for a moment for every other thread).
+mode_t process_umask() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 022;
+  char line[256];
+  unsigned mask = 022;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+  }
+  std::fclose(status);
+  return static_cast<mode_t>(mask);
+}
+
 // Renames `from` to `to` unless `to` exists; errno EEXIST when it does.
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -124,9 +138,7 @@ gboolean DownloadService::Transfer::on_decide_destination(WebKitDownload* downlo
   }
   // mkstemps makes the file private; the saved file gets the mode any new
   // file of the user's gets.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  fchmod(fd, 0666 & ~process_umask());
   close(fd);
   t->temporary = pattern;
   // The temporary file is ours: WebKit writes over it, and over nothing else.
