@@ -7,6 +7,7 @@ a set.
 """
 from __future__ import annotations
 
+import fcntl
 import os
 import shutil
 import subprocess
@@ -81,16 +82,20 @@ def _make(folder: Path) -> None:
 
 def ensure_test_ca(work_dir: Path) -> TestCA:
     ca = TestCA(work_dir / "ca")
-    if _still_valid(ca):
-        return ca
     work_dir.mkdir(parents=True, exist_ok=True)
-    staging = Path(tempfile.mkdtemp(prefix="ca-", dir=work_dir))
-    try:
-        _make(staging)
-        if ca.folder.exists():
-            shutil.rmtree(ca.folder)
-        os.rename(staging, ca.folder)
-    finally:
-        if staging.exists():
-            shutil.rmtree(staging, ignore_errors=True)
+    # Sessions start side by side (CTest runs tests in parallel): one makes the
+    # CA while the others wait, so none replaces a CA another already uses.
+    with open(work_dir / "ca.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if _still_valid(ca):
+            return ca
+        staging = Path(tempfile.mkdtemp(prefix="ca-", dir=work_dir))
+        try:
+            _make(staging)
+            if ca.folder.exists():
+                shutil.rmtree(ca.folder)
+            os.rename(staging, ca.folder)
+        finally:
+            if staging.exists():
+                shutil.rmtree(staging, ignore_errors=True)
     return ca
