@@ -1,8 +1,6 @@
 #include "product/media_permissions.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -104,12 +102,8 @@ std::string serialize_media_answers(const MediaAnswers& answers) {
 }
 
 MediaAnswers load_media_answers(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {};
-  return parse_media_answers(text.str());
+  auto text = shell::read_whole_file(path);
+  return text ? parse_media_answers(*text) : MediaAnswers{};
 }
 
 Status save_media_answers(const std::filesystem::path& path, const MediaAnswers& answers) {

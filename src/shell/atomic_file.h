@@ -6,6 +6,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "util/result.h"
@@ -20,5 +22,9 @@ namespace nilo::shell {
 // write the <noun> file", "cannot replace the <noun> file", each followed by
 // the path and the system's reason.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view text, std::string_view noun);
+
+// The whole content of a small state file, or nothing when it is missing or
+// cannot be read to its end: such a file then counts as absent.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace nilo::shell

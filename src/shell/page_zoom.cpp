@@ -1,8 +1,6 @@
 #include "shell/page_zoom.h"
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -93,12 +91,8 @@ std::string serialize_zoom_file(double level) {
 }
 
 double load_zoom(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return kDefaultZoom;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return kDefaultZoom;
-  return parse_zoom_file(text.str());
+  auto text = read_whole_file(path);
+  return text ? parse_zoom_file(*text) : kDefaultZoom;
 }
 
 Status save_zoom(const std::filesystem::path& path, double level) {

@@ -1,8 +1,6 @@
 #include "shell/window_state.h"
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -81,12 +79,8 @@ std::string serialize_window_states(const WindowStates& states) {
 }
 
 WindowStates load_window_states(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return {};
-  return parse_window_states(buf.str());
+  auto text = read_whole_file(path);
+  return text ? parse_window_states(*text) : WindowStates{};
 }
 
 Status save_window_states(const std::filesystem::path& path, const WindowStates& states) {
