@@ -235,7 +235,11 @@ def _libx11():
 _SUBSTRUCTURE_NOTIFY_AND_REDIRECT = (1 << 19) | (1 << 20)
 
 
-def _send_wm_state(display: str, window: int, on: bool, state: bytes) -> None:
+def _send_client_message(display: str, window: int, message_type: bytes, data, to_root: bool) -> None:
+    """Sends a 32-bit ClientMessage about `window`; `data` maps the open
+    display to its values (atoms are the display's own). To the root window
+    with substructure redirection, as a window manager expects requests, or
+    to the window itself."""
     x = _libx11()
     x.XDefaultRootWindow.restype = ctypes.c_ulong
     x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
@@ -247,36 +251,24 @@ def _send_wm_state(display: str, window: int, on: bool, state: bytes) -> None:
         ev.xclient.type = _CLIENT_MESSAGE
         ev.xclient.send_event = 1
         ev.xclient.window = window
-        ev.xclient.message_type = x.XInternAtom(dpy, b"_NET_WM_STATE", 0)
+        ev.xclient.message_type = x.XInternAtom(dpy, message_type, 0)
         ev.xclient.format = 32
-        ev.xclient.data[0] = 1 if on else 0  # _NET_WM_STATE_ADD / _REMOVE
-        ev.xclient.data[1] = x.XInternAtom(dpy, state, 0)
-        ev.xclient.data[2] = 0
-        ev.xclient.data[3] = 1  # source: an application
-        if not x.XSendEvent(dpy, x.XDefaultRootWindow(dpy), 0, _SUBSTRUCTURE_NOTIFY_AND_REDIRECT,
-                            ctypes.byref(ev)):
+        for i, value in enumerate(data(lambda name: x.XInternAtom(dpy, name, 0))):
+            ev.xclient.data[i] = value
+        target, mask = (x.XDefaultRootWindow(dpy), _SUBSTRUCTURE_NOTIFY_AND_REDIRECT) if to_root else (window, 0)
+        if not x.XSendEvent(dpy, target, 0, mask, ctypes.byref(ev)):
             raise RuntimeError("XSendEvent failed")
         x.XSync(dpy, 0)
     finally:
         x.XCloseDisplay(dpy)
+
+
+def _send_wm_state(display: str, window: int, on: bool, state: bytes) -> None:
+    # _NET_WM_STATE_ADD / _REMOVE, the state, no second state, source: an application.
+    _send_client_message(display, window, b"_NET_WM_STATE",
+                         lambda atom: [1 if on else 0, atom(state), 0, 1], to_root=True)
 
 
 def _send_delete_window(display: str, window: int) -> None:
-    x = _libx11()
-    dpy = x.XOpenDisplay(display.encode())
-    if not dpy:
-        raise RuntimeError(f"cannot open display {display}")
-    try:
-        ev = _XEvent()
-        ev.xclient.type = _CLIENT_MESSAGE
-        ev.xclient.send_event = 1
-        ev.xclient.window = window
-        ev.xclient.message_type = x.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-        ev.xclient.format = 32
-        ev.xclient.data[0] = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-        ev.xclient.data[1] = _CURRENT_TIME
-        if not x.XSendEvent(dpy, window, 0, 0, ctypes.byref(ev)):
-            raise RuntimeError("XSendEvent failed")
-        x.XSync(dpy, 0)
-    finally:
-        x.XCloseDisplay(dpy)
+    _send_client_message(display, window, b"WM_PROTOCOLS",
+                         lambda atom: [atom(b"WM_DELETE_WINDOW"), _CURRENT_TIME], to_root=False)
