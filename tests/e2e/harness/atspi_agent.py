@@ -70,6 +70,17 @@ def menu_bar(pid):
     return None
 
 
+def top_windows(pid, title=None, role=None):
+    """The application's top-level windows, those titled `title` or of `role` when given."""
+    app = application(pid)
+    for i in range(app.childCount if app else 0):
+        window = app.getChildAtIndex(i)
+        if window is None or (title is not None and window.name != title) or \
+                (role is not None and window.getRole() != role):
+            continue
+        yield window
+
+
 def describe(menu):
     items = []
     for i in range(menu.childCount):
@@ -119,56 +130,36 @@ def handle(request):
         ok = action.doAction(0)
         return {"at": at, "done": bool(ok)}
     if op == "press":
-        app = application(request["pid"])
-        for i in range(app.childCount if app else 0):
-            window = app.getChildAtIndex(i)
-            if window is None or window.name != request["title"]:
-                continue
+        for window in top_windows(request["pid"], title=request["title"]):
             for node in walk(window, limit=12):
                 if node.getRole() == pyatspi.ROLE_PUSH_BUTTON and node.name.replace("_", "") == request["button"]:
                     return {"done": bool(node.queryAction().doAction(0))}
         raise LookupError(f"no button {request['button']!r} in a window titled {request['title']!r}")
     if op == "popup_choose":
-        app = application(request["pid"])
-        for i in range(app.childCount if app else 0):
-            window = app.getChildAtIndex(i)
-            if window is None or window.getRole() != pyatspi.ROLE_WINDOW:
-                continue
+        for window in top_windows(request["pid"], role=pyatspi.ROLE_WINDOW):
             for node in walk(window, limit=6):
                 if node.getRole() == pyatspi.ROLE_MENU_ITEM and node.name == request["name"] and \
                         node.getState().contains(pyatspi.STATE_SHOWING):
                     return {"done": bool(node.queryAction().doAction(0))}
         raise LookupError(f"no pop-up menu entry {request['name']!r}")
     if op == "popup_menu":
-        app = application(request["pid"])
         names = []
-        for i in range(app.childCount if app else 0):
-            window = app.getChildAtIndex(i)
-            if window is None or window.getRole() != pyatspi.ROLE_WINDOW:
-                continue
+        for window in top_windows(request["pid"], role=pyatspi.ROLE_WINDOW):
             for node in walk(window, limit=6):
                 if node.getRole() in (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_CHECK_MENU_ITEM) and \
                         node.getState().contains(pyatspi.STATE_SHOWING):
                     names.append(node.name)
         return {"items": names}
     if op == "set_text":
-        app = application(request["pid"])
-        for i in range(app.childCount if app else 0):
-            window = app.getChildAtIndex(i)
-            if window is None or window.name != request["title"]:
-                continue
+        for window in top_windows(request["pid"], title=request["title"]):
             for node in walk(window, limit=14):
                 state = node.getState()
                 if state.contains(pyatspi.STATE_EDITABLE) and state.contains(pyatspi.STATE_FOCUSED):
                     return {"done": bool(node.queryEditableText().setTextContents(request["text"]))}
         raise LookupError(f"no focused editable field in a window titled {request['title']!r}")
     if op == "dialog":
-        app = application(request["pid"])
         texts = []
-        for i in range(app.childCount if app else 0):
-            window = app.getChildAtIndex(i)
-            if window is None or window.name != request["title"]:
-                continue
+        for window in top_windows(request["pid"], title=request["title"]):
             for node in walk(window, limit=12):
                 if node.name:
                     texts.append(node.name)
