@@ -15,6 +15,7 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_spelling.h"
+#include "shell/gtk/renderer_choice.h"
 #include "shell/gtk/user_dirs.h"
 #include "shell/bridge_dispatch.h"
 
@@ -301,6 +302,7 @@ int GtkShellApp::run() {
       return *exit_code_;
     }
   }
+  choose_renderer_for_display();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     print_line(run_error_message(spec_.info.name,
