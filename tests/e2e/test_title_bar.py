@@ -27,6 +27,10 @@ from harness.webserver import Response, page_html
 pytestmark = pytest.mark.needs_app
 
 INITIAL_SIZE = (1280, 820)
+# How long to wait for what must come (a new geometry, the page's resize
+# report): only as long as it takes, but long enough for a machine running
+# other end-to-end sessions beside this one.
+PATIENCE = 20
 DMABUF = {"WEBKIT_DISABLE_DMABUF_RENDERER": None}
 PAGE_BACKGROUND = "#ff8800"
 OFFLINE_BACKGROUND = "#0e0e10"
@@ -224,7 +228,8 @@ def test_bar_wears_the_page_colour_keeps_it_and_follows_a_script_change_only_at_
     since = len(site.reports)
     desktop.display.resize(window.id, 1200, 780)
     window.assert_layout("#22aa55", "script-colour-after-resize", bar=bar)
-    resized = site.wait_report(lambda r: r["innerHeight"] == 780 - bar, kind="resize", since=since, timeout=5, app=app)
+    resized = site.wait_report(lambda r: r["innerHeight"] == 780 - bar, kind="resize", since=since,
+                               timeout=PATIENCE, app=app)
     assert resized["innerWidth"] == 1200
 
     # Continuous resizing: every resize runs the pass (the colour set just
@@ -237,11 +242,11 @@ def test_bar_wears_the_page_colour_keeps_it_and_follows_a_script_change_only_at_
         time.sleep(0.15)  # the view has the colour before the resize comes
         since = len(site.reports)
         desktop.display.resize(window.id, *size)
-        got = desktop.display.wait_geometry(window.id, lambda geometry: geometry.size == size, timeout=5)
+        got = desktop.display.wait_geometry(window.id, lambda geometry: geometry.size == size, timeout=PATIENCE)
         assert got.size == size, f"resize {i}: asked for {size}, window is {got.size}"
         window.assert_layout(colour, f"resize-{i:02d}", bar=bar)
         viewport = site.wait_report(lambda r: r["innerHeight"] == size[1] - bar, kind="resize", since=since,
-                                    timeout=5, app=app)
+                                    timeout=PATIENCE, app=app)
         assert viewport["innerWidth"] == size[0], f"resize {i}: page viewport {viewport}"
 
 
@@ -287,21 +292,23 @@ def test_full_screen_keeps_a_strip_of_the_title_bar_height_and_comes_back(deskto
 
     since = len(site.reports)
     desktop.display.set_fullscreen(window.id, True)
-    g = desktop.display.wait_geometry(window.id, lambda geometry: geometry.size == (1920, 1200), timeout=5)
+    g = desktop.display.wait_geometry(window.id, lambda geometry: geometry.size == (1920, 1200),
+                                      timeout=PATIENCE)
     assert g.size == (1920, 1200), f"the window did not go full screen: {g}"
     # The header bar hides in full screen; the menu bar stays, and together
     # with the strip below it keeps the header bar's measured height, in the
     # page's colour: less than the windowed bar, which is header and menu bar.
     strip = window.assert_layout("#3366cc", "full-screen")
     assert 0 < strip < bar, f"full screen: a strip of {strip} px, the windowed bar is {bar} px"
-    site.wait_report(lambda r: r["innerHeight"] == 1200 - strip, kind="resize", since=since, timeout=5, app=app)
+    site.wait_report(lambda r: r["innerHeight"] == 1200 - strip, kind="resize", since=since, timeout=PATIENCE,
+                     app=app)
 
     since = len(site.reports)
     desktop.display.set_fullscreen(window.id, False)
-    g = desktop.display.wait_geometry(window.id, lambda geometry: geometry.size == before.size, timeout=5)
+    g = desktop.display.wait_geometry(window.id, lambda geometry: geometry.size == before.size, timeout=PATIENCE)
     assert g.size == before.size, f"the window did not come back from full screen: {g}"
     window.assert_layout("#3366cc", "left-full-screen", bar=bar)
-    site.wait_report(lambda r: r["innerHeight"] == before.height - bar, kind="resize", since=since, timeout=5,
+    site.wait_report(lambda r: r["innerHeight"] == before.height - bar, kind="resize", since=since, timeout=PATIENCE,
                      app=app)
 
 
