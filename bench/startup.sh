@@ -6,6 +6,14 @@
 #
 # Prints the stripped size of the executable first (bench/binary_size.sh).
 # usage: bench/startup.sh [--runs 7] [--settle 3] [--app build/e2e/src/app/nilo-ai] [--json]
+#                         [--dmabuf] [--trace] [--peers]
+#        bench/startup.sh --install-peers
+# --peers measures, interleaved, nilo-ai, a bare WebKitGTK window (bench/bare_window.c,
+# built here into build/bench/) and, when Debian's chromium is installed, an
+# app window of Chromium on the same page. --install-peers installs chromium
+# and the NSS tools (bench/install-peers.sh); nothing else installs them.
+# --trace adds a start-up trace seen from outside the program (window mapped,
+# web and network processes spawned, request, page script, load).
 # Needs the e2e build (cmake --preset e2e && cmake --build --preset e2e), the
 # end-to-end tests' packages and root or unprivileged user namespaces. It uses
 # the tests' fixed site port: do not run it while end-to-end tests run.
@@ -14,11 +22,29 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # The executable's stripped size first: the one benchmarked (--app) or the e2e build's.
 app="$root/build/e2e/src/app/nilo-ai"
 prev=
+peers=
 for a in "$@"; do
   case "$prev" in --app) app=$a ;; esac
-  case "$a" in --app=*) app=${a#--app=} ;; esac
+  case "$a" in
+    --app=*) app=${a#--app=} ;;
+    --peers) peers=1 ;;
+    --install-peers) exec "$root/bench/install-peers.sh" ;;
+  esac
   prev=$a
 done
 "$root/bench/binary_size.sh" "$app" || true
+
+if [ -n "$peers" ]; then
+  # The bare window, rebuilt only when its source is newer than the build.
+  src="$root/bench/bare_window.c"
+  bare="$root/build/bench/bare_window"
+  if [ ! -x "$bare" ] || [ "$src" -nt "$bare" ]; then
+    mkdir -p "$root/build/bench"
+    # shellcheck disable=SC2046 # pkg-config prints several words on purpose
+    cc -O2 -Wall -Wextra -o "$bare.tmp" "$src" $(pkg-config --cflags --libs webkit2gtk-4.1)
+    mv "$bare.tmp" "$bare"
+  fi
+  set -- "$@" --bare-window "$bare"
+fi
 # Debian's python3: it has python3-gi, which the harness's D-Bus helpers use.
 exec /usr/bin/python3 "$root/bench/startup.py" "$@"
