@@ -644,6 +644,13 @@ def peers(app_binary: Path, bare: Path, ca_cert: Path, args, site: TestServer, r
     print("\nkinds: ui = the program's own process (Chromium's browser process); web = WebKit web process or "
           "Chromium renderer;\n       network = WebKit network process or Chromium network service; other = the "
           "rest (Chromium: zygotes, GPU, utilities, crash handler)")
+    print("processes: every process seen in the run, short-lived ones too (Chromium's launcher script runs a few)")
+    for t in measured:
+        adopted = sorted({name for r in t.results for name in r["adopted"]})
+        if adopted:
+            print(f"{t.label}: outside its process tree (double-forked), counted: {', '.join(adopted)}")
+    print("not counted: services the session bus starts on request (the accessibility bus), which a desktop "
+          "already runs")
     print_summary(measured)
     print_ratios(measured)
     for t in targets:
