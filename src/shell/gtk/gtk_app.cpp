@@ -233,8 +233,13 @@ bool GtkShellApp::create_web_context() {
 
   register_asset_scheme(context_, spec_.assets);
   zoom_.load(zoom_file_path(data_dir_));
-  enable_spell_checking(context_);
   return true;
+}
+
+void GtkShellApp::page_finished() {
+  if (spelling_on_) return;
+  spelling_on_ = true;
+  enable_spell_checking(context_);
 }
 
 void GtkShellApp::on_activate(GtkApplication*, gpointer data) { static_cast<GtkShellApp*>(data)->activate(); }

@@ -64,6 +64,10 @@ class GtkShellApp final : public App {
   void handle_bridge_message(GtkShellWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
   // The GTK window of `window` is being destroyed.
   void window_destroyed(GtkShellWindow& window);
+  // A window finished loading a page. The first one turns spell checking on:
+  // loading the dictionaries takes the main thread for about 50 ms, which the
+  // first page should not wait for. Main thread.
+  void page_finished();
   // After run(): whether every worker has ended.
   bool quiet() const { return quiet_; }
 
@@ -95,6 +99,7 @@ class GtkShellApp final : public App {
   std::size_t services_started_ = 0;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted work holds a weak_ptr
   std::shared_ptr<MainThreadHandle> main_thread_handle_ = std::make_shared<MainThreadHandle>(*this);
+  bool spelling_on_ = false;
   bool failed_ = false;         // start-up failed: exit code 1
   bool quiet_ = true;
 

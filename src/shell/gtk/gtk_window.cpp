@@ -319,6 +319,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       return;
     case WEBKIT_LOAD_FINISHED:
       if (!w->page_.load_finished(uri ? uri : "")) return;
+      w->app_.page_finished();
       w->theme_color_.finished(ThemeColorWatch::Clock::now());
       if (auto hook = w->description_.on_page_load) hook(PageLoadEvent::Finished, w->page_.url());
       return;
