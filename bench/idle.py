@@ -149,8 +149,7 @@ def load_average() -> str:
     return " ".join((_read("/proc/loadavg") or "? ? ?").split()[:3])
 
 
-def print_switches(title: str, processes: list[tuple[str, int]], before, after, seconds: float,
-                   per_thread: bool) -> None:
+def print_switches(title: str, processes: list[tuple[str, int]], before, after, seconds: float) -> None:
     print(f"  {title}")
     for kind, pid in processes:
         old, new = before.get(pid, {}), after.get(pid, {})
@@ -162,8 +161,6 @@ def print_switches(title: str, processes: list[tuple[str, int]], before, after, 
         ended = [t for tid, t in old.items() if tid not in new]
         total = sum(d for d, _, _ in rows)
         print(f"    {kind:<8} pid {pid:<6} total {total:>6}  ({total / seconds:.2f}/s, {len(new)} threads)")
-        if not per_thread:
-            continue
         quiet = {}
         for d, t, fresh in sorted(rows, key=lambda r: (-r[0], r[1].name, r[1].tid)):
             if d == 0:
@@ -245,7 +242,7 @@ def one_run(label: str, command: list[str], site: TestServer, root: Path, logs: 
         second = snapshot(processes, with_wait=True)
         print_switches(f"context switches over {args.seconds:.0f} s idle, {args.settle:.0f} s after the load "
                        f"event (load average {load_before} before, {load_average()} after)",
-                       processes, first, second, args.seconds, per_thread=True)
+                       processes, first, second, args.seconds)
         if long_s is None:
             print_rss(early_processes, early_rss, None, 0)
             return
@@ -258,7 +255,7 @@ def one_run(label: str, command: list[str], site: TestServer, root: Path, logs: 
         stretch = loaded + long_s - window_start
         print_switches(f"context switches from {args.settle:.0f} s to {long_s:.0f} s after the load event "
                        f"({stretch:.0f} s; load average {load_average()})",
-                       processes, first, third, stretch, per_thread=True)
+                       processes, first, third, stretch)
     finally:
         if app is not None:
             app.stop()
