@@ -271,7 +271,7 @@ def main() -> int:
     ap.add_argument("--work-dir", default=str(SOURCE / "build" / "e2e" / "tests" / "e2e" / "work"),
                     help="where the test CA lives and the run logs go")
     ap.add_argument("--bare", default=str(SOURCE / "build" / "bench" / "bare_window"),
-                    help="the bare WebKitGTK window (bench/bare_window.c) to measure as the reference")
+                    help="the bare WebKitGTK window to measure as the reference (bench/idle.sh builds it)")
     ap.add_argument("--no-bare", action="store_true", help="skip the bare window")
     ap.add_argument("--seconds", type=float, default=30.0, help="length of the context-switch window")
     ap.add_argument("--settle", type=float, default=25.0,
@@ -293,15 +293,15 @@ def main() -> int:
         return 2
     bare = None if args.no_bare else Path(args.bare).resolve()
     if bare is not None and not os.access(bare, os.X_OK):
-        print(f"{bare} is not an executable: build bench/bare_window.c (bench/startup.py --baseline does), "
-              f"or give --bare or --no-bare", file=sys.stderr)
+        print(f"{bare} is not an executable: bench/bare_window.sh builds it (bench/idle.sh runs it)",
+              file=sys.stderr)
         return 2
     if not namespace.inside():
         namespace.reexec([sys.executable, str(Path(__file__).resolve()), *sys.argv[1:]], os.getcwd())
     namespace.act_as_init()
     namespace.loopback_up()
-    namespace.private_tmp()
     work = Path(args.work_dir).resolve()
+    namespace.private_tmp(keep=(work, app_binary.parent, bare.parent if bare else None))
     ca = tlsca.ensure_test_ca(work)
     namespace.trust_test_ca(ca.ca_cert)
     logs = work / "bench-idle"

@@ -35,14 +35,7 @@ done
 "$root/bench/binary_size.sh" "$app" || true
 if [ -n "$peers" ]; then
   # The bare window, rebuilt only when its source is newer than the build.
-  src="$root/bench/bare_window.c"
-  bare="$root/build/bench/bare_window"
-  if [ ! -x "$bare" ] || [ -n "$(find "$src" -newer "$bare")" ]; then
-    mkdir -p "$root/build/bench"
-    # shellcheck disable=SC2046 # pkg-config prints several words on purpose
-    cc -O2 -Wall -Wextra -o "$bare.tmp" "$src" $(pkg-config --cflags --libs webkit2gtk-4.1)
-    mv "$bare.tmp" "$bare"
-  fi
+  bare=$("$root/bench/bare_window.sh")
   set -- "$@" --bare-window "$bare"
 fi
 # Debian's python3: it has python3-gi, which the harness's D-Bus helpers use.
