@@ -22,7 +22,7 @@ After the page's load event:
                     per process and per thread.
 The same context-switch window and 10 s memory figures are taken for a bare
 WebKitGTK window (a C program: a GTK window holding a web view, nothing else)
-as the reference. Like the tests, runs switch WebKit's DMA-BUF renderer off
+as the reference; with `--bare-long`, its `--long` figures too. Like the tests, runs switch WebKit's DMA-BUF renderer off
 unless `--dmabuf` is given.
 
 Run through bench/idle.sh; it uses the e2e build (fixed site port), so never
@@ -273,6 +273,8 @@ def main() -> int:
     ap.add_argument("--bare", default=str(SOURCE / "build" / "bench" / "bare_window"),
                     help="the bare WebKitGTK window to measure as the reference (bench/idle.sh builds it)")
     ap.add_argument("--no-bare", action="store_true", help="skip the bare window")
+    ap.add_argument("--bare-long", action="store_true",
+                    help="keep the bare window to the --long reading too (the run then takes twice as long)")
     ap.add_argument("--seconds", type=float, default=30.0, help="length of the context-switch window")
     ap.add_argument("--settle", type=float, default=25.0,
                     help="seconds from the load event to the window (the default lies past the offline "
@@ -315,7 +317,8 @@ def main() -> int:
               f"{os.cpu_count()} CPUs, load average {load_average()}; logs in {logs}")
         one_run("nilo-ai", [str(app_binary)], site, root, logs, args, args.long)
         if bare is not None:
-            one_run("bare-window", [str(bare), site.url("/"), "Bare window"], site, root, logs, args, None)
+            one_run("bare-window", [str(bare), site.url("/"), "Bare window"], site, root, logs, args,
+                    args.long if args.bare_long else None)
     finally:
         site.stop()
         procs.stop_all()

@@ -6,7 +6,7 @@
 # Prints figures; no pass/fail.
 #
 # usage: bench/idle.sh [--seconds 30] [--settle 25] [--long 600] [--app build/e2e/src/app/nilo-ai]
-#                      [--work-dir DIR] [--bare PATH | --no-bare] [--dmabuf]
+#                      [--work-dir DIR] [--bare PATH | --no-bare] [--bare-long] [--dmabuf]
 # Needs the e2e build (cmake --preset e2e && cmake --build --preset e2e), the
 # end-to-end tests' packages and root or unprivileged user namespaces. It uses
 # the tests' fixed site port: do not run it while end-to-end tests run.
