@@ -31,7 +31,8 @@ HERE = Path(__file__).resolve().parent
 SOURCE = HERE.parent
 sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
 
-from harness import namespace, procs, tlsca  # noqa: E402
+import session  # noqa: E402
+from harness import procs  # noqa: E402
 from harness.app import App, base_env, private_dirs, remove_single_instance_socket  # noqa: E402
 from harness.bus import SessionBus  # noqa: E402
 from harness.display import Display  # noqa: E402
@@ -50,27 +51,15 @@ def build_dir(app_binary: Path) -> Path:
 
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--app", default=str(SOURCE / "build" / "e2e" / "src" / "app" / "nilo-ai"),
-                    help="nilo-ai of a build made with the e2e preset")
-    ap.add_argument("--work-dir", default=str(SOURCE / "build" / "e2e" / "tests" / "e2e" / "work"),
-                    help="where the test CA lives and the logs go")
+    session.add_app_arguments(ap, "where the test CA lives and the logs go")
     ap.add_argument("--runs", type=int, default=10)
     args = ap.parse_args()
 
-    app_binary = Path(args.app).resolve()
-    if not os.access(app_binary, os.X_OK):
-        print(f"{app_binary} is not an executable: cmake --preset e2e && cmake --build --preset e2e",
-              file=sys.stderr)
+    app_binary = session.executable(args.app)
+    if app_binary is None:
         return 2
-    if not namespace.inside():
-        namespace.reexec([sys.executable, str(Path(__file__).resolve()), *sys.argv[1:]], os.getcwd())
-    namespace.act_as_init()
-    namespace.loopback_up()
     work = Path(args.work_dir).resolve()
-    work.mkdir(parents=True, exist_ok=True)
-    namespace.private_tmp(keep=(SOURCE, work, app_binary.parent))
-    ca = tlsca.ensure_test_ca(work)
-    namespace.trust_test_ca(ca.ca_cert)
+    ca = session.enter(__file__, work, keep=(SOURCE, app_binary.parent))
     logs = work / "bench-deeplink"
     logs.mkdir(parents=True, exist_ok=True)
     root = Path("/tmp/nilo-bench-deeplink")

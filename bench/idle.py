@@ -42,7 +42,8 @@ SOURCE = HERE.parent
 sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
 sys.path.insert(0, str(HERE))
 
-from harness import namespace, procs, tlsca  # noqa: E402
+import session  # noqa: E402
+from harness import procs  # noqa: E402
 from harness.app import App, base_env, private_dirs, remove_single_instance_socket  # noqa: E402
 from harness.bus import SessionBus  # noqa: E402
 from harness.display import Display  # noqa: E402
@@ -266,10 +267,7 @@ def one_run(label: str, command: list[str], site: TestServer, root: Path, logs: 
 
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--app", default=str(SOURCE / "build" / "e2e" / "src" / "app" / "nilo-ai"),
-                    help="nilo-ai of a build made with the e2e preset")
-    ap.add_argument("--work-dir", default=str(SOURCE / "build" / "e2e" / "tests" / "e2e" / "work"),
-                    help="where the test CA lives and the run logs go")
+    session.add_app_arguments(ap)
     ap.add_argument("--bare", default=str(SOURCE / "build" / "bench" / "bare_window"),
                     help="the bare WebKitGTK window to measure as the reference (bench/idle.sh builds it)")
     ap.add_argument("--no-bare", action="store_true", help="skip the bare window")
@@ -288,24 +286,16 @@ def main() -> int:
     if args.long < max(RSS_EARLY, args.settle + args.seconds):
         ap.error(f"--long must be at least {max(RSS_EARLY, args.settle + args.seconds):.0f} s")
 
-    app_binary = Path(args.app).resolve()
-    if not os.access(app_binary, os.X_OK):
-        print(f"{app_binary} is not an executable: cmake --preset e2e && cmake --build --preset e2e",
-              file=sys.stderr)
+    app_binary = session.executable(args.app)
+    if app_binary is None:
         return 2
     bare = None if args.no_bare else Path(args.bare).resolve()
     if bare is not None and not os.access(bare, os.X_OK):
         print(f"{bare} is not an executable: bench/bare_window.sh builds it (bench/idle.sh runs it)",
               file=sys.stderr)
         return 2
-    if not namespace.inside():
-        namespace.reexec([sys.executable, str(Path(__file__).resolve()), *sys.argv[1:]], os.getcwd())
-    namespace.act_as_init()
-    namespace.loopback_up()
     work = Path(args.work_dir).resolve()
-    namespace.private_tmp(keep=(work, app_binary.parent, bare.parent if bare else None))
-    ca = tlsca.ensure_test_ca(work)
-    namespace.trust_test_ca(ca.ca_cert)
+    ca = session.enter(__file__, work, keep=(app_binary.parent, bare.parent if bare else None))
     logs = work / "bench-idle"
     logs.mkdir(parents=True, exist_ok=True)
     root = Path("/tmp/nilo-bench")  # the session's private /tmp

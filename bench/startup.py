@@ -64,7 +64,8 @@ HERE = Path(__file__).resolve().parent
 SOURCE = HERE.parent
 sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
 
-from harness import namespace, procs, tlsca  # noqa: E402
+import session  # noqa: E402
+from harness import procs  # noqa: E402
 from harness.app import App, base_env, private_dirs, remove_single_instance_socket  # noqa: E402
 from harness.bus import SessionBus  # noqa: E402
 from harness.display import SCREEN, Display  # noqa: E402
@@ -479,10 +480,7 @@ def one_run(target: Target, n: int | str, site: TestServer, root: Path, logs: Pa
 
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--app", default=str(SOURCE / "build" / "e2e" / "src" / "app" / "nilo-ai"),
-                    help="nilo-ai of a build made with the e2e preset")
-    ap.add_argument("--work-dir", default=str(SOURCE / "build" / "e2e" / "tests" / "e2e" / "work"),
-                    help="where the test CA lives and the run logs go")
+    session.add_app_arguments(ap)
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--settle", type=float, default=3.0,
                     help="seconds to keep sampling memory after the load event")
@@ -501,10 +499,8 @@ def main() -> int:
     ap.add_argument("--json", action="store_true", help="print the figures as JSON too")
     args = ap.parse_args()
 
-    app_binary = Path(args.app).resolve()
-    if not os.access(app_binary, os.X_OK):
-        print(f"{app_binary} is not an executable: cmake --preset e2e && cmake --build --preset e2e",
-              file=sys.stderr)
+    app_binary = session.executable(args.app)
+    if app_binary is None:
         return 2
     bare = Path(args.bare_window).resolve() if args.bare_window else None
     if args.peers and (bare is None or not os.access(bare, os.X_OK)):
@@ -512,14 +508,7 @@ def main() -> int:
               file=sys.stderr)
         return 2
     work = Path(args.work_dir).resolve()
-    if not namespace.inside():
-        namespace.reexec([sys.executable, str(Path(__file__).resolve()), *sys.argv[1:]], os.getcwd())
-    namespace.act_as_init()
-    namespace.loopback_up()
-    # Folders under /tmp (a work folder or build there) stay visible in the private /tmp.
-    namespace.private_tmp(keep=(work, app_binary.parent, bare.parent if bare else None))
-    ca = tlsca.ensure_test_ca(work)
-    namespace.trust_test_ca(ca.ca_cert)
+    ca = session.enter(__file__, work, keep=(app_binary.parent, bare.parent if bare else None))
     logs = work / "bench-startup"
     logs.mkdir(parents=True, exist_ok=True)
     root = Path("/tmp/nilo-bench")  # the session's private /tmp
