@@ -90,30 +90,26 @@ class AtSpi:
                 return texts
             time.sleep(0.3)
 
-    def press(self, app, title: str, button: str, timeout: float = 10) -> None:
-        """Presses the button named `button` in the window titled `title`, once it shows."""
+    def ask_once_found(self, op: str, app, timeout: float, **fields) -> dict:
+        """ask(), again while what it names is not there yet (LookupError),
+        until `timeout` seconds have passed or the application has ended."""
         deadline = time.monotonic() + timeout
         while True:
             try:
-                answer = self.ask("press", app, title=title, button=button)
-                break
+                return self.ask(op, app, **fields)
             except LookupError:
                 if time.monotonic() > deadline or not app.running():
                     raise
                 time.sleep(0.3)
+
+    def press(self, app, title: str, button: str, timeout: float = 10) -> None:
+        """Presses the button named `button` in the window titled `title`, once it shows."""
+        answer = self.ask_once_found("press", app, timeout, title=title, button=button)
         assert answer["done"], f"the button {button!r} of {title!r} refused its action"
 
     def set_text(self, app, title: str, text: str, timeout: float = 10) -> None:
         """Replaces the text of the focused editable field in the window titled `title`."""
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                answer = self.ask("set_text", app, title=title, text=text)
-                break
-            except LookupError:
-                if time.monotonic() > deadline or not app.running():
-                    raise
-                time.sleep(0.3)
+        answer = self.ask_once_found("set_text", app, timeout, title=title, text=text)
         assert answer["done"], f"the field of {title!r} refused the text"
 
     def popup_menu(self, app, timeout: float = 10) -> list[str]:
