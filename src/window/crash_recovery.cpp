@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "product/identity.h"
+#include "window/navigation.h"
 #include "window/site_load.h"
 
 namespace nilo::window {
@@ -32,7 +33,7 @@ CrashRecovery decide_crash_recovery(shell::WebProcessEnd cause, std::string_view
   // Only a page of the site is loaded again; anything else the window showed
   // (the offline page, nothing yet) gives way to the site.
   auto page = util::Url::parse(page_url);
-  const bool on_site = page.ok() && page->scheme() == "https" && page->same_host(site);
+  const bool on_site = page.ok() && is_site_address(*page, site);
   const std::string url = on_site ? page->href() : site.href();
   return {url, what + "; loading " + url + " again\n"};
 }

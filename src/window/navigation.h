@@ -19,6 +19,10 @@ struct NavigationDecision {
   friend bool operator==(const NavigationDecision&, const NavigationDecision&) = default;
 };
 
+// A page of the site the window may show: https on the site's host (any
+// port, path, query, fragment).
+bool is_site_address(const util::Url& target, const util::Url& site);
+
 // First matching rule decides: the offline page "/offline.html" on the asset
 // origin (any query or fragment); https on the site's host (any port, path,
 // query, fragment); any "about:" URL; everything else is denied and opened
