@@ -39,12 +39,6 @@ void log_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-std::optional<std::string> environment(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
 std::filesystem::path current_download_dir() {
   // A person may change the folder while the application runs.
   g_reload_user_special_dirs_cache();

@@ -77,12 +77,6 @@ class BridgeReply final : public Reply {
   std::atomic<WebKitScriptMessageReply*> reply_;
 };
 
-std::optional<std::string> environment(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
 }  // namespace
 
 void post_to_main(std::function<void()> fn) {

@@ -7,16 +7,12 @@
 #include <cstring>
 #include <system_error>
 
+#include "shell/gtk/user_dirs.h"
+
 namespace nilo::shell::gtk {
 namespace {
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
-
-std::optional<std::string> environment(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
 
 }  // namespace
 

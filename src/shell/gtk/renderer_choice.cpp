@@ -1,5 +1,7 @@
 #include "shell/gtk/renderer_choice.h"
 
+#include "shell/gtk/user_dirs.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,12 +25,7 @@ std::optional<std::string> cpu_painting_value(bool render_node,
 }
 
 void choose_renderer_for_display() {
-  auto env = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-  };
-  if (auto value = cpu_painting_value(has_render_node("/dev/dri"), env)) {
+  if (auto value = cpu_painting_value(has_render_node("/dev/dri"), environment)) {
     ::setenv(kCpuPaintingVariable, value->c_str(), 0);
   }
 }

@@ -1,6 +1,14 @@
 #include "shell/gtk/user_dirs.h"
 
+#include <cstdlib>
+
 namespace nilo::shell::gtk {
+
+std::optional<std::string> environment(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
 
 UserDirs user_dirs(std::string_view identifier,
                    const std::function<std::optional<std::string>(const char*)>& env,

@@ -20,6 +20,10 @@ struct UserDirs {
   std::filesystem::path cache;
 };
 
+// This process's environment variable `name`; nothing when unset. The `env`
+// the functions here and beside them take, outside their tests.
+std::optional<std::string> environment(const char* name);
+
 // `env` reads an environment variable (nothing when unset); `home` is the
 // user's home folder.
 UserDirs user_dirs(std::string_view identifier,
