@@ -23,6 +23,11 @@ namespace nilo::shell {
 // the path and the system's reason.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view text, std::string_view noun);
 
+// Renames `from` to `to` unless something is at `to` already: false with
+// errno EEXIST then, and with the system's errno on any other failure. Where
+// the file system has no RENAME_NOREPLACE, a hard link makes the same check.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The whole content of a small state file, or nothing when it is missing or
 // cannot be read to its end: such a file then counts as absent.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);

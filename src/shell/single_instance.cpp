@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
+
+#include "shell/atomic_file.h"
 
 namespace nilo::shell {
 
@@ -395,6 +398,17 @@ Result<bool> SingleInstance::hand_over(const std::string& path, const std::vecto
 Result<bool> SingleInstance::listen_at(const std::string& path, SecondLaunch& on_second_launch) {
   sockaddr_un addr;
   if (!make_address(path, &addr)) return fail(std::string(kErrPathTooLong) + path);
+  // The socket is bound and listening under a name of its own first and only
+  // then moved to `path`, never over anything there: a socket file at `path`
+  // always has a listener behind it, so a launch that finds one refusing
+  // connections may take it for stale. Bound at `path` directly, a launch
+  // coming between bind and listen would remove it and become a second
+  // primary. (A path too long for the extra name is bound directly.)
+  static std::atomic<unsigned> serial{0};
+  const std::string staged = path + "." + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+  sockaddr_un staged_addr;
+  const bool staging = make_address(staged, &staged_addr);
+  const std::string& bind_path = staging ? staged : path;
   const uid_t me = ::geteuid();
   auto l = std::make_unique<Listener>();
   l->path = path;
@@ -406,25 +420,28 @@ Result<bool> SingleInstance::listen_at(const std::string& path, SecondLaunch& on
   // be creating files meanwhile. The explicit chmod below covers systems
   // that ignore the inode mode.
   (void)::fchmod(l->listen_fd, 0600);
-  int b = ::bind(l->listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  const sockaddr_un& bind_addr = staging ? staged_addr : addr;
+  int b = ::bind(l->listen_fd, reinterpret_cast<const sockaddr*>(&bind_addr), sizeof bind_addr);
   int bind_err = errno;
   if (b != 0) {
     if (bind_err == EADDRINUSE) return false;
-    return os_fail(kErrSocket, path, bind_err);
+    return os_fail(kErrSocket, bind_path, bind_err);
   }
-  if (::chmod(path.c_str(), 0600) != 0) {
-    int err = errno;
-    ::unlink(path.c_str());
+  auto give_up = [&](int err) {
+    ::unlink(bind_path.c_str());
     return os_fail(kErrSocket, path, err);
-  }
+  };
+  if (::chmod(bind_path.c_str(), 0600) != 0) return give_up(errno);
   struct stat mine {};
-  if (::lstat(path.c_str(), &mine) != 0) return os_fail(kErrSocket, path, errno);
-  if (!S_ISSOCK(mine.st_mode) || mine.st_uid != me) return fail(std::string(kErrNotOurs) + path);
+  if (::lstat(bind_path.c_str(), &mine) != 0) return give_up(errno);
+  if (!S_ISSOCK(mine.st_mode) || mine.st_uid != me) return fail(std::string(kErrNotOurs) + bind_path);
   l->dev = mine.st_dev;
   l->ino = mine.st_ino;
-  if (::listen(l->listen_fd, 16) != 0 || ::pipe2(l->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    int err = errno;
-    ::unlink(path.c_str());
+  if (::listen(l->listen_fd, 16) != 0 || ::pipe2(l->wake, O_CLOEXEC | O_NONBLOCK) != 0) return give_up(errno);
+  if (staging && !rename_no_replace(staged, path)) {
+    const int err = errno;
+    ::unlink(staged.c_str());
+    if (err == EEXIST) return false;  // another launch got there first
     return os_fail(kErrSocket, path, err);
   }
   l->on_second_launch = std::move(on_second_launch);

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
-#include <linux/fs.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -17,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "shell/atomic_file.h"
 #include "shell/download_names.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/notification_service.h"
@@ -59,17 +58,6 @@ mode_t process_umask() {
   }
   std::fclose(status);
   return static_cast<mode_t>(mask);
-}
-
-// Renames `from` to `to` unless `to` exists; errno EEXIST when it does.
-bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // No RENAME_NOREPLACE on this file system: a hard link fails just the same
-  // when the name is taken.
-  if (link(from.c_str(), to.c_str()) != 0) return false;
-  unlink(from.c_str());
-  return true;
 }
 
 }  // namespace
