@@ -41,6 +41,9 @@ constexpr char kMagic[4] = {'N', 'S', 'I', '1'};
 // the primary gives a peer to deliver its whole message.
 constexpr auto kPeerTimeout = std::chrono::milliseconds(800);
 constexpr size_t kMaxPeers = 16;
+// Out of descriptors, a connection stays queued and the listening socket
+// stays readable: accepting is paused this long instead of retried at once.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 constexpr int kBindAttempts = 3;
 
 Unexpected<Error> os_fail(std::string_view what, const std::string& path, int err) {
@@ -209,6 +212,7 @@ struct SingleInstance::Listener {
   ino_t ino = 0;
   SecondLaunch on_second_launch;
   std::thread thread;
+  std::optional<Clock::time_point> accept_resumes;
 
   struct Peer {
     int fd;
@@ -228,7 +232,10 @@ struct SingleInstance::Listener {
       int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR) continue;
-        return;  // EAGAIN: queue drained; anything else: try again at the next poll
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          accept_resumes = Clock::now() + kAcceptPause;
+        }
+        return;  // EAGAIN: queue drained; a failed connection: the next poll
       }
       uid_t uid;
       if (!peer_uid(fd, &uid) || uid != me || peers.size() >= kMaxPeers) {
@@ -276,9 +283,14 @@ struct SingleInstance::Listener {
     for (;;) {
       fds.clear();
       fds.push_back({wake[0], POLLIN, 0});
-      fds.push_back({listen_fd, POLLIN, 0});
       int timeout = -1;
       const auto now = Clock::now();
+      if (accept_resumes && now >= *accept_resumes) accept_resumes.reset();
+      // While paused the listening socket keeps its place in `fds`, unwatched.
+      fds.push_back({listen_fd, static_cast<short>(accept_resumes ? 0 : POLLIN), 0});
+      if (accept_resumes) {
+        timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*accept_resumes - now).count());
+      }
       for (const Peer& p : peers) {
         fds.push_back({p.fd, POLLIN, 0});
         auto left = std::chrono::ceil<std::chrono::milliseconds>(p.deadline - now).count();

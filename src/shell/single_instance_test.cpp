@@ -1,7 +1,9 @@
 #include "shell/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -429,6 +432,51 @@ TEST(SingleInstance, GarbageAndSilentPeersAreIgnoredWithoutBlockingOthers) {
   seen = launches.wait_for(2);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].args, std::vector<std::string>{"later"});
+}
+
+TEST(SingleInstance, OutOfDescriptorsTheListenerWaitsInsteadOfSpinningAndServesTheLaunchLater) {
+  SocketDir dir;
+  const std::string path = dir.file("app_si.sock");
+  Launches launches;
+  SingleInstance first;
+  ASSERT_EQ(first.acquire(path, {}, "/", launches.handler()).value_or(Role::Secondary), Role::Primary);
+  int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  const std::string frame = frame_of({{"late"}, "/w"});
+
+  // Every descriptor the process may have in use: the listener's accept fails
+  // with EMFILE while the connection waits in its queue.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  const int open_errno = errno;
+  sockaddr_un a = address_of(path);
+  const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const ssize_t sent = ::send(client, frame.data(), frame.size(), MSG_NOSIGNAL);
+
+  const auto cpu_ms = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+  };
+  const double before = cpu_ms();
+  std::this_thread::sleep_for(500ms);
+  const double spent = cpu_ms() - before;
+
+  for (int fd : filler) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_EQ(open_errno, EMFILE);
+  ASSERT_EQ(connected, 0);
+  ASSERT_EQ(sent, static_cast<ssize_t>(frame.size()));
+  EXPECT_LT(spent, 100.0) << "the listener kept retrying a connection it could not accept";
+  auto seen = launches.wait_for(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], (LaunchMessage{{"late"}, "/w"}));
+  ::close(client);
 }
 
 TEST(SingleInstance, AThrowingHandlerDoesNotStopTheListener) {
