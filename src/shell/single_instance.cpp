@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "shell/atomic_file.h"
+#include "shell/thread_name.h"
 
 namespace nilo::shell {
 
@@ -458,7 +459,10 @@ Result<bool> SingleInstance::listen_at(const std::string& path, SecondLaunch& on
   }
   l->on_second_launch = std::move(on_second_launch);
   Listener* raw = l.get();
-  l->thread = std::thread([raw] { raw->run(); });
+  l->thread = std::thread([raw] {
+    name_this_thread("nilo-instance");
+    raw->run();
+  });
   listener_ = std::move(l);
   path_ = path;
   return true;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "util/url.h"
+#include "shell/thread_name.h"
 
 namespace nilo::update {
 namespace fs = std::filesystem;
@@ -246,6 +247,7 @@ void start_automatic_check(shell::App& app) {
   auto* service = app.service<UpdaterService>();
   if (!service) return;
   std::thread([&app, ctx = service->context()] {
+    shell::name_this_thread("nilo-update");
     for (;;) {
       run_update_check(app, CheckMode::Automatic);
       ctx->env.sleep(kAutomaticCheckPeriod);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "product/identity.h"
+#include "shell/thread_name.h"
 
 namespace nilo::window {
 namespace {
@@ -46,6 +47,7 @@ void arm_offline_watchdog(shell::App& app, std::chrono::milliseconds wait) {
   std::thread([main_thread = app.main_thread(), address = offline_page_address(app.asset_origin(), site),
                line = offline_log_line(site, std::chrono::duration_cast<std::chrono::seconds>(wait)),
                armed_at, wait] {
+    shell::name_this_thread("nilo-watchdog");
     std::this_thread::sleep_for(wait);
     if (site_load_count() != armed_at) return;
     std::fputs(line.c_str(), stderr);

@@ -9,6 +9,7 @@
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/page_scripts.h"
+#include "shell/thread_name.h"
 
 namespace nilo::shell::gtk {
 namespace {
@@ -98,7 +99,12 @@ void GtkDialogService::show_message(std::string title, std::string message, Mess
                 answer = std::move(answer)]() mutable {
     present(title, message, kind, labels, [answer = std::move(answer)](bool confirmed) {
       // The answer may block (an install, a restart): never on the main thread.
-      if (answer) std::thread([answer, confirmed] { answer(confirmed); }).detach();
+      if (answer) {
+        std::thread([answer, confirmed] {
+          name_this_thread("nilo-dialog");
+          answer(confirmed);
+        }).detach();
+      }
     });
   });
 }

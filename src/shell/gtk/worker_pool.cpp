@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/thread_name.h"
+
 namespace nilo::shell::gtk {
 
 // Owned jointly by the pool and every worker, so a detached worker never
@@ -25,6 +27,7 @@ struct WorkerPool::Shared {
 namespace {
 
 void work(std::shared_ptr<WorkerPool::Shared> s) {
+  name_this_thread("nilo-worker");
   std::unique_lock lock(s->mu);
   for (;;) {
     ++s->idle;
