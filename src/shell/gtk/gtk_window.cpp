@@ -185,10 +185,8 @@ GtkShellWindow* GtkShellWindow::from(GtkWindow* window) {
 }
 
 void GtkShellWindow::start() {
-  // The load first: it starts the web process, which then comes up while the
-  // window is realized and mapped instead of after.
-  if (!description_.url.empty()) webkit_web_view_load_uri(view_, description_.url.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
+  if (!description_.url.empty()) webkit_web_view_load_uri(view_, description_.url.c_str());
 }
 
 Status GtkShellWindow::navigate(const std::string& url) {
