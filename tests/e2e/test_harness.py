@@ -106,6 +106,7 @@ def test_window_helpers_find_measure_move_resize_and_close(desktop):
     w = d.wait_window(name="Stand-in", pid=app.pid, timeout=20)
     assert d.windows(name="Stand-in") == [w]
     assert d.windows(name="Stand-i") == [], "titles match whole"
+    assert d.windows(name="Stand-in", pid=os.getpid()) == [], "a window must match the title and the owner"
     assert d.title(w) == "Stand-in" and d.pid_of(w) == app.pid
     assert d.settle(w).size == (1000, 700)
     d.move(w, 150, 90)

@@ -84,9 +84,9 @@ class Display:
         return proc.stdout
 
     def windows(self, name: str | None = None, pid: int | None = None, visible: bool = True) -> list[int]:
-        """Top-level windows whose title matches `name` exactly or that `pid` owns
-        (xdotool takes a window matching either)."""
-        cmd = ["xdotool", "search"]
+        """Top-level windows whose title matches `name` exactly and that `pid`
+        owns; each condition given must hold."""
+        cmd = ["xdotool", "search", "--all"]  # xdotool's default takes a window matching any
         if visible:
             cmd.append("--onlyvisible")
         if pid is not None:
