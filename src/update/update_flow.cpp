@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "util/url.h"
 #include "shell/thread_name.h"
+#include "util/url.h"
 
 namespace nilo::update {
 namespace fs = std::filesystem;
