@@ -161,6 +161,25 @@ class Window:
         raise AssertionError(f"{name}: below the {height} px strip comes {column[height:height + 1]}, and the "
                              f"bottom row is {column[-1]}, not the page's {page_colour} ({shot.path})")
 
+    def settled_layout(self, colour: str, name: str, site, since: int, app, quiet: float = 0.5) -> int:
+        """The strip's height once the window has settled after a change of
+        size: the same strip on two looks `quiet` seconds apart, and the page's
+        last resize report since `since` gives the viewport below it. A single
+        look may catch a frame between two layout passes (seen: a 67 px strip
+        on the way from 71 to 46, with reports of 1175 and then 1154 px)."""
+        deadline = time.monotonic() + PATIENCE
+        while True:
+            strip = self.assert_layout(colour, name)
+            time.sleep(quiet)
+            again = self.assert_layout(colour, name)
+            resizes = [r for r in site.reports[since:] if r.get("kind") == "resize"]
+            height = self.geometry().height
+            if strip == again and resizes and resizes[-1]["innerHeight"] == height - strip:
+                return strip
+            assert time.monotonic() < deadline, (
+                f"{name}: the window did not settle: strips of {strip} and {again} px in a {height} px window, "
+                f"page viewports {[(r['innerWidth'], r['innerHeight']) for r in resizes]}")
+
     def page_top(self, name: str, page_colour: str = PAGE_BACKGROUND) -> int:
         """The first row of the window in the page's colour, once the page shows."""
         deadline = time.monotonic() + 10
@@ -298,10 +317,8 @@ def test_full_screen_keeps_a_strip_of_the_title_bar_height_and_comes_back(deskto
     # The header bar hides in full screen; the menu bar stays, and together
     # with the strip below it keeps the header bar's measured height, in the
     # page's colour: less than the windowed bar, which is header and menu bar.
-    strip = window.assert_layout("#3366cc", "full-screen")
+    strip = window.settled_layout("#3366cc", "full-screen", site, since, app)
     assert 0 < strip < bar, f"full screen: a strip of {strip} px, the windowed bar is {bar} px"
-    site.wait_report(lambda r: r["innerHeight"] == 1200 - strip, kind="resize", since=since, timeout=PATIENCE,
-                     app=app)
 
     since = len(site.reports)
     desktop.display.set_fullscreen(window.id, False)
