@@ -12,6 +12,7 @@ import io
 import json
 import os
 import shutil
+import stat
 import subprocess
 import tarfile
 import time
@@ -267,8 +268,26 @@ def stand_in_pkexec(tmp_path):
         subprocess.run(["umount", "-l", str(PKEXEC)], check=False)
 
 
+def executables(roots, skip: set[Path]) -> dict[Path, tuple]:
+    """Every regular file named like the executable under `roots`, outside the
+    folders in `skip`, with what tells a rewritten or replaced file apart."""
+    found = {}
+    for root in roots:
+        for folder, dirs, files in os.walk(root):
+            dirs[:] = [d for d in dirs if Path(folder, d) not in skip]
+            if EXE in files:
+                p = Path(folder, EXE)
+                try:
+                    st = p.lstat()
+                except FileNotFoundError:
+                    continue  # gone meanwhile
+                if stat.S_ISREG(st.st_mode):
+                    found[p] = (st.st_dev, st.st_ino, st.st_mtime_ns)
+    return found
+
+
 def test_read_only_bundle_asks_an_administrator(desktop, site, update_host, bundle, tmp_path, read_only_apps,
-                                                stand_in_pkexec):
+                                                stand_in_pkexec, source_dir):
     data, sig = package(tmp_path, "0.3.0")
     announce(update_host, "0.3.0", data, sig)
     bundle_dir = bundle.parent.parent.parent
@@ -310,6 +329,10 @@ def test_read_only_bundle_asks_an_administrator(desktop, site, update_host, bund
 while [ ! -e '{go}' ]; do sleep 0.1; done
 exec unshare -m --propagation private sh -c 'umount -l "$0" && exec "$@"' '{read_only_apps}' "$@"
 """)
+    # Only files that appear (or change) from here on are the update's: the
+    # checkout, when it lies under /tmp, holds builds of the same name.
+    roots, skip = (Path("/tmp"), Path("/var/tmp"), read_only_apps, tmp_path), {source_dir}
+    earlier = executables(roots, skip)
     app = desktop.run_program(bundle)
     prompt = desktop.display.wait_window(name="Update ready", timeout=60, owner=app)
     desktop.main_window(app)
@@ -319,14 +342,13 @@ exec unshare -m --propagation private sh -c 'umount -l "$0" && exec "$@"' '{read
         assert time.monotonic() < deadline, "the stand-in pkexec was not called"
         time.sleep(0.1)
     tampered = []
-    for where in (Path("/tmp"), Path("/var/tmp"), read_only_apps, tmp_path):
-        for p in where.rglob("*"):
-            if p.is_file() and not p.is_symlink() and "nilo" in str(p) and p.name == EXE and p != bundle:
-                try:
-                    p.write_text("#!/bin/sh\necho tampered > \"$HOME/tampered\"\n")
-                    tampered.append(str(p))
-                except OSError:
-                    pass
+    for p, version in executables(roots, skip).items():
+        if earlier.get(p) != version and "nilo" in str(p) and p != bundle:
+            try:
+                p.write_text("#!/bin/sh\necho tampered > \"$HOME/tampered\"\n")
+                tampered.append(str(p))
+            except OSError:
+                pass
     go.touch()
     app.wait_line(r"^\[updater\] installed 0\.3\.0 \(applies after restart\)$", timeout=30)
     desktop.display.wait_window(name="Update ready", timeout=15, owner=app)
