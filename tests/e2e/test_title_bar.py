@@ -161,7 +161,7 @@ class Window:
         raise AssertionError(f"{name}: below the {height} px strip comes {column[height:height + 1]}, and the "
                              f"bottom row is {column[-1]}, not the page's {page_colour} ({shot.path})")
 
-    def settled_layout(self, colour: str, name: str, site, since: int, app, quiet: float = 0.5) -> int:
+    def settled_layout(self, colour: str, name: str, site, since: int, quiet: float = 0.5) -> int:
         """The strip's height once the window has settled after a change of
         size: the same strip on two looks `quiet` seconds apart, and the page's
         last resize report since `since` gives the viewport below it. A single
@@ -317,7 +317,7 @@ def test_full_screen_keeps_a_strip_of_the_title_bar_height_and_comes_back(deskto
     # The header bar hides in full screen; the menu bar stays, and together
     # with the strip below it keeps the header bar's measured height, in the
     # page's colour: less than the windowed bar, which is header and menu bar.
-    strip = window.settled_layout("#3366cc", "full-screen", site, since, app)
+    strip = window.settled_layout("#3366cc", "full-screen", site, since)
     assert 0 < strip < bar, f"full screen: a strip of {strip} px, the windowed bar is {bar} px"
 
     since = len(site.reports)

@@ -332,8 +332,9 @@ class TestServer:
 
     def _summary_reports(self) -> str:
         # A report's own fields (a resize's viewport, say) tell why none matched.
-        return str([(r.get("kind"), r.get("href"), *(v for k, v in r.items() if k not in ("kind", "href", "frame") and not k.startswith("_")))
-                    for r in self.reports][-10:])
+        def fields(r):
+            return (v for k, v in r.items() if k not in ("kind", "href", "frame") and not k.startswith("_"))
+        return str([(r.get("kind"), r.get("href"), *fields(r)) for r in self.reports][-10:])
 
     def _summary_requests(self) -> str:
         return str([(r.method, r.path) for r in self.requests][-10:])
