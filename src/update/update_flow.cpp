@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "shell/thread_name.h"
@@ -74,11 +75,15 @@ void show(shell::App& app, std::string_view title, std::string message,
                         std::move(answer));
 }
 
+// Dialog answers come on threads of their own, which may outlive the App (the
+// user quits with a dialog open, or answers as the application ends): they
+// reach it only through the main-thread handle, never by reference.
 void show_restart_prompt(shell::App& app, const std::string& version) {
   show(app, kUpdateReadyTitle, restart_message(version),
-       shell::DialogButtons{std::string(kRestartNow), std::string(kLater)}, [&app](bool confirmed) {
+       shell::DialogButtons{std::string(kRestartNow), std::string(kLater)},
+       [main = app.main_thread()](bool confirmed) {
          // Later keeps the version in the slot: every later check ends at its first step.
-         if (confirmed) app.restart();
+         if (confirmed) main->post([](shell::App& app) { app.restart(); });
        });
 }
 
@@ -114,10 +119,14 @@ void consented_install(shell::App& app, const Context& ctx, const std::shared_pt
   show(app, kNotInstalledTitle, std::string(kNotInstalledMessage));
 }
 
-void administrator_answer(shell::App& app, const Context& ctx, std::shared_ptr<PendingInstall> pending,
-                          bool confirmed) {
+void administrator_answer(const std::shared_ptr<shell::MainThreadHandle>& main, const Context& ctx,
+                          std::shared_ptr<PendingInstall> pending, bool confirmed) {
   if (confirmed) {
-    app.spawn([&app, ctx, pending = std::move(pending)] { consented_install(app, ctx, pending); });
+    // Once the App is gone the post is dropped, and with it the update: the
+    // flag stays set, and nothing runs any more to look at it.
+    main->post([ctx, pending = std::move(pending)](shell::App& app) {
+      app.spawn([&app, ctx, pending] { consented_install(app, ctx, pending); });
+    });
     return;
   }
   ctx->state.declined.store(true);
@@ -221,8 +230,8 @@ void run_update_check(shell::App& app, CheckMode mode) {
       const std::string version = pending->update.version;
       show(app, kUpdateReadyTitle, administrator_message(version),
            shell::DialogButtons{std::string(kInstallUpdate), std::string(kLater)},
-           [&app, ctx, pending = std::move(pending)](bool confirmed) mutable {
-             administrator_answer(app, ctx, std::move(pending), confirmed);
+           [main = app.main_thread(), ctx, pending = std::move(pending)](bool confirmed) mutable {
+             administrator_answer(main, ctx, std::move(pending), confirmed);
            });
       return;
     }
@@ -246,10 +255,27 @@ void start_manual_check(shell::App& app) {
 void start_automatic_check(shell::App& app) {
   auto* service = app.service<UpdaterService>();
   if (!service) return;
-  std::thread([&app, ctx = service->context()] {
+  // The thread is never joined and sleeps for hours, so it outlives the App
+  // when the user quits: it holds only the main-thread handle and the flow's
+  // context. Each check runs as a task of the async runtime, which the shell
+  // winds down with the App, and the thread waits for that task's end; once
+  // the App is gone the post is dropped, the wait ends at once, and no check
+  // runs again.
+  std::thread([main = app.main_thread(), ctx = service->context()] {
     shell::name_this_thread("nilo-update");
     for (;;) {
-      run_update_check(app, CheckMode::Automatic);
+      auto done = std::make_shared<std::promise<void>>();
+      std::future<void> finished = done->get_future();
+      main->post([done](shell::App& app) {
+        app.spawn([&app, done] {
+          run_update_check(app, CheckMode::Automatic);
+          done->set_value();
+        });
+      });
+      done.reset();
+      // Ready when the check has ended, or (broken) when the post or the
+      // task was dropped unrun.
+      finished.wait();
       ctx->env.sleep(kAutomaticCheckPeriod);
     }
   }).detach();

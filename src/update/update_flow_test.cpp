@@ -121,7 +121,19 @@ class UpdateFlowTest : public ::testing::Test {
   };
   void wait_for_sleeps(int n) {
     std::unique_lock lock(sleeper->mu);
-    ASSERT_TRUE(sleeper->cv.wait_for(lock, std::chrono::seconds(10), [&] { return sleeper->sleeps >= n; }));
+    ASSERT_TRUE(sleeper->cv.wait_for(lock, std::chrono::seconds(30), [&] { return sleeper->sleeps >= n; }));
+  }
+  // The automatic thread hands each check to the main thread: the test is the
+  // main thread, so it runs what was posted until the thread sleeps again.
+  void run_main_until_sleeps(int n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      if (owned_app) app.run_posted();
+      std::unique_lock lock(sleeper->mu);
+      if (sleeper->sleeps >= n) return;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no sleep " << n;
+      sleeper->cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return sleeper->sleeps >= n; });
+    }
   }
   void release_sleep() {
     std::lock_guard lock(sleeper->mu);
@@ -135,7 +147,9 @@ class UpdateFlowTest : public ::testing::Test {
   }
   void make_writable() { writable = {"/opt", kBundle}; }
 
-  FakeApp app;
+  // On the heap, so that a test can end the App while threads live on.
+  std::unique_ptr<FakeApp> owned_app = std::make_unique<FakeApp>();
+  FakeApp& app = *owned_app;
   FakeDialogs* dialogs = nullptr;
   UpdaterService* service = nullptr;
   std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
@@ -317,6 +331,8 @@ TEST_F(UpdateFlowTest, ConsentedInstallThatFails) {
   run_update_check(app, CheckMode::Manual);
   lines.clear();
   ASSERT_TRUE(dialogs->answer(0, true));
+  EXPECT_EQ(updater->installs.load(), 0) << "the install starts from the main thread";
+  app.run_posted();
 
   EXPECT_EQ(updater->installs.load(), 1);
   EXPECT_THAT(log(), ElementsAre("[updater] not installed: Failed to move the new app into place"));
@@ -335,6 +351,7 @@ TEST_F(UpdateFlowTest, ConsentedInstallThenLaterOnTheRestartPrompt) {
   run_update_check(app, CheckMode::Automatic);
   lines.clear();
   ASSERT_TRUE(dialogs->answer(0, true));
+  app.run_posted();
   EXPECT_THAT(log(), ElementsAre("[updater] installed 0.3.0 (applies after restart)"));
   EXPECT_EQ(service->state().installed(), "0.3.0");
   EXPECT_FALSE(service->state().check_running.load());
@@ -359,6 +376,8 @@ TEST_F(UpdateFlowTest, ConsentedInstallThenLaterOnTheRestartPrompt) {
   EXPECT_FALSE(service->state().check_running.load());
 
   ASSERT_TRUE(dialogs->answer(2, true));
+  EXPECT_FALSE(app.restarted) << "the restart is asked for on the main thread";
+  app.run_posted();
   EXPECT_TRUE(app.restarted);
 }
 
@@ -413,13 +432,13 @@ TEST_F(UpdateFlowTest, ManualCheckRunsOnTheAsyncRuntime) {
 // check; after Later on the administrator prompt its checks make no request.
 TEST_F(UpdateFlowTest, AutomaticThreadPeriodAndDeclinedFlag) {
   start_automatic_check(app);
-  wait_for_sleeps(1);
+  run_main_until_sleeps(1);
   EXPECT_THAT(log(), ElementsAre(kCheckingLine, "[updater] up to date", "(sleep 21600)"));
   EXPECT_TRUE(dialogs->shown().empty());
 
   updater->check_result = std::optional<Update>{update_030()};
   release_sleep();
-  wait_for_sleeps(2);
+  run_main_until_sleeps(2);
   auto shown = dialogs->shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].message, kAdminMessage);
@@ -429,12 +448,49 @@ TEST_F(UpdateFlowTest, AutomaticThreadPeriodAndDeclinedFlag) {
   ASSERT_TRUE(dialogs->answer(0, false));
   lines.clear();
   release_sleep();
-  wait_for_sleeps(3);
+  run_main_until_sleeps(3);
   release_sleep();
-  wait_for_sleeps(4);
+  run_main_until_sleeps(4);
   EXPECT_THAT(log(), ElementsAre("(sleep 21600)", "(sleep 21600)"));
   EXPECT_EQ(updater->checks.load(), 2);
   // The thread stays parked in its fourth sleep until the process ends.
+}
+
+// The user quits: the App goes, the threads of the flow stay (the automatic
+// thread is never joined; a dialog's answer may come as the application
+// ends). None of them may touch the App after that: under AddressSanitizer
+// each of these was a use after free.
+TEST_F(UpdateFlowTest, TheAutomaticThreadOutlivesTheAppWithoutTouchingIt) {
+  start_automatic_check(app);
+  run_main_until_sleeps(1);
+  EXPECT_EQ(updater->checks.load(), 1);
+  owned_app.reset();
+  release_sleep();
+  wait_for_sleeps(2);  // it woke, found the App gone, and sleeps again
+  EXPECT_EQ(updater->checks.load(), 1);
+  EXPECT_EQ(builds.size(), 1u);
+}
+
+TEST_F(UpdateFlowTest, RestartNowAfterTheAppHasEnded) {
+  updater->check_result = std::optional<Update>{update_030()};
+  make_writable();
+  run_update_check(app, CheckMode::Manual);
+  ASSERT_EQ(dialogs->shown().size(), 1u);
+  auto restart_now = dialogs->shown()[0].answer;
+  ASSERT_EQ(dialogs->shown()[0].message, kRestartMessage);
+  owned_app.reset();
+  restart_now(true);  // dropped: there is no application left to restart
+}
+
+TEST_F(UpdateFlowTest, InstallUpdateAfterTheAppHasEnded) {
+  updater->check_result = std::optional<Update>{update_030()};
+  run_update_check(app, CheckMode::Manual);
+  ASSERT_EQ(dialogs->shown().size(), 1u);
+  auto install_update = dialogs->shown()[0].answer;
+  ASSERT_EQ(dialogs->shown()[0].message, kAdminMessage);
+  owned_app.reset();
+  install_update(true);
+  EXPECT_EQ(updater->installs.load(), 0);
 }
 
 }  // namespace
