@@ -75,6 +75,10 @@ for lit in literals("src/util/base64_test.cpp"):
 for lit in literals("src/update/manifest_test.cpp"):
     if lit.startswith("{"):
         add("manifest", lit)
+for lit in literals("src/update/info_plist_test.cpp"):
+    if "<" in lit:
+        add("info_plist", lit)
+add("info_plist", (src / "packaging/Info.plist.in").read_text())
 for lit in literals("src/util/semver_test.cpp"):
     if re.fullmatch(r"[0-9A-Za-z.+\- ]{1,64}", lit):
         add("semver", lit)
