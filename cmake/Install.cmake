@@ -28,11 +28,31 @@ set(_pkg "${CMAKE_BINARY_DIR}/packaging")
 set(NILO_INSTALLED_EXECUTABLE "@NILO_INSTALLED_EXECUTABLE@")
 configure_file("${CMAKE_SOURCE_DIR}/packaging/app.desktop.in" "${_pkg}/${NILO_APP_ID}.desktop.in" @ONLY)
 configure_file("${CMAKE_SOURCE_DIR}/packaging/app.metainfo.xml.in" "${_pkg}/${NILO_APP_ID}.metainfo.xml" @ONLY)
+configure_file("${CMAKE_SOURCE_DIR}/packaging/app.policy.in" "${_pkg}/${NILO_APP_ID}.policy.in" @ONLY)
 
 # The values above must agree with the program's identity and configuration.
 if(TARGET deeplink_desktop_entry_test)
   target_compile_definitions(deeplink_desktop_entry_test PRIVATE
     NILO_DESKTOP_ENTRY_TEMPLATE="${_pkg}/${NILO_APP_ID}.desktop.in")
+endif()
+
+# The release bundle: <build>/Nilo AI.app with the executable and the
+# Info.plist whose CFBundleShortVersionString is this version. An update
+# package is this folder packed (README, "Releasing an update"); the
+# privileged install takes a package only when that version is the announced
+# one and newer than its own.
+configure_file("${CMAKE_SOURCE_DIR}/packaging/Info.plist.in" "${_pkg}/Info.plist" @ONLY)
+set(NILO_BUNDLE_DIR "${CMAKE_BINARY_DIR}/${NILO_PRODUCT_NAME}.app")
+add_custom_target(bundle
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${NILO_BUNDLE_DIR}/Contents/MacOS"
+  COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:nilo-ai>" "${NILO_BUNDLE_DIR}/Contents/MacOS/${NILO_EXECUTABLE_NAME}"
+  COMMAND ${CMAKE_COMMAND} -E copy "${_pkg}/Info.plist" "${NILO_BUNDLE_DIR}/Contents/Info.plist"
+  DEPENDS nilo-ai
+  COMMENT "Assembling ${NILO_BUNDLE_DIR}"
+  VERBATIM)
+if(TARGET update_info_plist_test)
+  target_compile_definitions(update_info_plist_test PRIVATE
+    NILO_INFO_PLIST="${_pkg}/Info.plist" NILO_PROJECT_VERSION="${PROJECT_VERSION}")
 endif()
 
 install(TARGETS nilo-ai RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
@@ -43,6 +63,27 @@ install(CODE "
        TYPE FILE FILES \"${_pkg}/install/${NILO_APP_ID}.desktop\")
 ")
 install(FILES "${_pkg}/${NILO_APP_ID}.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+# The administrator prompt of an update names what it approves: our own
+# polkit action, pinned to one program (pkexec picks the action whose
+# exec.path is the program it runs): the installed program, or the executable
+# of a bundle installed elsewhere (NILO_POLKIT_PROGRAM, e.g.
+# "/opt/Nilo AI.app/Contents/MacOS/nilo-ai"), the only kind of program whose
+# helper mode installs updates. polkit reads actions from
+# /usr/share/polkit-1/actions only, so a prefix elsewhere installs the file
+# without effect.
+set(NILO_POLKIT_PROGRAM "" CACHE STRING
+    "Program the update's polkit action is pinned to (empty: the installed program)")
+if(NILO_POLKIT_PROGRAM)
+  set(_polkit_program "${NILO_POLKIT_PROGRAM}")
+else()
+  set(_polkit_program "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${NILO_EXECUTABLE_NAME}")
+endif()
+install(CODE "
+  set(NILO_INSTALLED_EXECUTABLE \"${_polkit_program}\")
+  configure_file(\"${_pkg}/${NILO_APP_ID}.policy.in\" \"${_pkg}/install/${NILO_APP_ID}.policy\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/polkit-1/actions\"
+       TYPE FILE FILES \"${_pkg}/install/${NILO_APP_ID}.policy\")
+")
 foreach(_icon IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png")
   string(REPLACE ":" ";" _icon "${_icon}")
   list(GET _icon 0 _size)

@@ -106,7 +106,7 @@ TEST(PrivilegedCommand, SwapsBundlesWhosePathsHoldShellSyntax) {
 
       RunResult r = run({"/bin/sh", "-c", privileged_shell_command(bundle, extracted)}, {});
       EXPECT_EQ(r.status, 0) << r.output;
-      EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), "<plist>0.3.0</plist>\n");
+      EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), info_plist("0.3.0"));
       EXPECT_FALSE(fs::exists(extracted));
       EXPECT_EQ(list_dir(parent), std::vector<std::string>{name});
       EXPECT_FALSE(fs::exists("canary"));
@@ -300,7 +300,7 @@ TEST(InstallBundle, ReplacesAWritableBundleWithoutAdministratorRights) {
     auto st = install_bundle_directly(bundle, make_package(entries));
     ASSERT_TRUE(st.ok()) << st.error().message;
     EXPECT_TRUE(*st);
-    EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), "<plist>0.3.0</plist>\n");
+    EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), info_plist("0.3.0"));
     EXPECT_FALSE(fs::exists(bundle / "Contents/obsolete"));
     EXPECT_EQ(fs::status(bundle).permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_EQ(list_dir(parent), std::vector<std::string>{kBundleName});
@@ -354,10 +354,10 @@ TEST(SwapBundle, PutsTheOldBundleBackWhenTheNewOneCannotMoveIn) {
       EXPECT_EQ(r.error().message.substr(0, c.error.size()), c.error) << r.error().message;
     }
     if (c.bundle_version) {
-      EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), std::string("<plist>") + c.bundle_version + "</plist>\n");
+      EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), info_plist(c.bundle_version));
     } else {
       EXPECT_FALSE(fs::exists(bundle));
-      EXPECT_EQ(read_file(aside / "Contents/Info.plist"), "<plist>0.2.0</plist>\n");  // kept, not lost
+      EXPECT_EQ(read_file(aside / "Contents/Info.plist"), info_plist("0.2.0"));  // kept, not lost
       EXPECT_NE(r.error().message.find(aside.string()), std::string::npos);
     }
   }

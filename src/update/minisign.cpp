@@ -131,13 +131,18 @@ std::optional<std::string> signed_version(std::string_view trusted_comment) {
   }
 }
 
+bool same_release_version(std::string_view a_text, std::string_view b_text) {
+  auto a = util::Version::parse(strip_v(a_text));
+  auto b = util::Version::parse(strip_v(b_text));
+  return (a.ok() && b.ok()) ? *a == *b : a_text == b_text;
+}
+
 Status check_signed_version(std::string_view trusted_comment, std::string_view announced) {
   auto signed_text = signed_version(trusted_comment);
   if (!signed_text) return {};
-  auto a = util::Version::parse(strip_v(*signed_text));
-  auto b = util::Version::parse(strip_v(announced));
-  bool same = (a.ok() && b.ok()) ? *a == *b : *signed_text == announced;
-  if (!same) return fail(errors::signed_version_mismatch(*signed_text, announced));
+  if (!same_release_version(*signed_text, announced)) {
+    return fail(errors::signed_version_mismatch(*signed_text, announced));
+  }
   return {};
 }
 

@@ -43,6 +43,11 @@ Status minisign_verify(const MinisignPublicKey& key, const MinisignSignature& si
 // with "version:", if any.
 std::optional<std::string> signed_version(std::string_view trusted_comment);
 
+// Whether two version texts name the same release: leading "v"s ignored,
+// equal as semantic versions in every part; texts that do not both parse
+// must be identical.
+bool same_release_version(std::string_view a, std::string_view b);
+
 // The signed version, when the trusted comment names one, must be the announced
 // version (leading "v"s ignored, compared as semantic versions in every part;
 // texts that do not parse must be identical).

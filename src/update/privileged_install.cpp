@@ -13,9 +13,11 @@
 #include <cstring>
 #include <optional>
 
+#include "update/info_plist.h"
 #include "update/install.h"
 #include "update/minisign.h"
 #include "update/updater_errors.h"
+#include "util/semver.h"
 
 extern char** environ;
 
@@ -24,6 +26,32 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kAuthenticationRefused = "the administrator authentication was cancelled or refused";
+constexpr std::string_view kRefused = "refused: ";
+
+std::string not_in_a_bundle(const fs::path& exe) {
+  return std::string(kRefused) + exe.string() +
+         " is not inside an application bundle (<bundle>/Contents/MacOS/<program>); it installs updates only "
+         "into the bundle it runs from";
+}
+std::string foreign_bundle(const fs::path& requested, const fs::path& own) {
+  return std::string(kRefused) + requested.string() + " is not the bundle this program runs from (" +
+         own.string() + ")";
+}
+std::string not_a_version(std::string_view version) {
+  return std::string(kRefused) + "\"" + std::string(version) + "\" is not a version";
+}
+std::string not_newer(std::string_view version, std::string_view own) {
+  return std::string(kRefused) + "version " + std::string(version) + " is not newer than this program's version " +
+         std::string(own);
+}
+std::string no_package_version(std::string_view why) {
+  return std::string(kRefused) + "the package carries no version (" + std::string(kShortVersionKey) +
+         " in Contents/Info.plist): " + std::string(why);
+}
+std::string other_package_version(std::string_view found, std::string_view announced) {
+  return std::string(kRefused) + "the package is version " + std::string(found) + ", not the announced " +
+         std::string(announced);
+}
 
 std::string os_error(int err) { return std::strerror(err); }
 Unexpected<Error> move_failed(std::string_view why) {
@@ -80,6 +108,33 @@ Result<Fd> open_folder_no_links(const fs::path& dir) {
   return fd;
 }
 
+// The new bundle's Contents/Info.plist, reached from the staging folder
+// without following links: the package chose what lies there.
+Result<std::string> read_new_info_plist(const Fd& staging) {
+  Fd dir(::openat(staging.get(), "new", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() >= 0) dir = Fd(::openat(dir.get(), "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return fail("no Contents folder: " + os_error(errno));
+  Fd file(::openat(dir.get(), "Info.plist", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return fail("cannot open it: " + os_error(errno));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return fail("cannot read it: " + os_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxInfoPlistBytes) return fail("larger than its limit");
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("cannot read it: " + os_error(errno));
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxInfoPlistBytes) return fail("larger than its limit");
+  }
+  return text;
+}
+
 // Root's, no group or other write bits, no set-id bits, for every entry of
 // the tree (links themselves have no modes of their own).
 Status make_root_owned(const fs::path& root) {
@@ -105,12 +160,46 @@ Status make_root_owned(const fs::path& root) {
 
 }  // namespace
 
-Status install_as_administrator(const fs::path& bundle_in, std::string_view version, std::string_view signature_b64,
-                                std::span<const std::uint8_t> package, std::string_view public_key_b64) {
-  // 1. Only what the compiled-in key signed, for the announced version.
-  if (auto st = verify_package(public_key_b64, signature_b64, package, version); !st) return st;
+Result<HelperIdentity> current_helper(std::string version, std::string public_key_b64) {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("cannot tell which program this is: " + ec.message());
+  return HelperIdentity{std::move(exe), std::move(version), std::move(public_key_b64)};
+}
 
-  // 2. The bundle's folder, reached without following any link.
+std::optional<fs::path> bundle_of_executable(const fs::path& executable) {
+  const fs::path exe = executable.lexically_normal();
+  if (!exe.is_absolute() || exe != executable || !exe.has_filename()) return std::nullopt;
+  const fs::path macos = exe.parent_path();
+  const fs::path contents = macos.parent_path();
+  if (macos.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
+  fs::path bundle = contents.parent_path();
+  const fs::path name = bundle.filename();
+  if (name.empty() || name == "." || name == ".." || bundle == bundle.root_path()) return std::nullopt;
+  return bundle;
+}
+
+Status check_request(const HelperIdentity& self, const fs::path& bundle, std::string_view version) {
+  // 1. This program's own bundle and nothing else.
+  const auto own = bundle_of_executable(self.executable);
+  if (!own) return fail(not_in_a_bundle(self.executable));
+  if (bundle != *own) return fail(foreign_bundle(bundle, *own));
+  // 2. Forward only.
+  auto requested = util::Version::parse(version);
+  if (!requested) return fail(not_a_version(version));
+  auto current = util::Version::parse(self.version);
+  if (!current || util::compare(*requested, *current) <= 0) return fail(not_newer(version, self.version));
+  return {};
+}
+
+Status install_as_administrator(const HelperIdentity& self, const fs::path& bundle_in, std::string_view version,
+                                std::string_view signature_b64, std::span<const std::uint8_t> package) {
+  // 1. and 2.
+  if (auto st = check_request(self, bundle_in, version); !st) return st;
+  // 3. Only what the compiled-in key signed, for the announced version.
+  if (auto st = verify_package(self.public_key_b64, signature_b64, package, version); !st) return st;
+
+  // 4. The bundle's folder, reached without following any link.
   const fs::path bundle = bundle_in.lexically_normal();
   const fs::path name = bundle.filename();
   if (!bundle.is_absolute() || name.empty() || name == "." || name == ".." || bundle != bundle_in) {
@@ -125,7 +214,7 @@ Status install_as_administrator(const fs::path& bundle_in, std::string_view vers
   if (S_ISLNK(st.st_mode)) return fail(bundle.string() + " is a symbolic link");
   if (!S_ISDIR(st.st_mode)) return fail(bundle.string() + " is not a folder");
 
-  // 3. A private folder beside the bundle: the swap is then one rename on one
+  // 5. A private folder beside the bundle: the swap is then one rename on one
   // file system, and nobody else can look into or change what it holds.
   std::string pattern = (parent->path() / ("." + name.string() + ".nilo-new-XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) return fail("cannot create a folder for the update: " + os_error(errno));
@@ -166,11 +255,31 @@ Status install_as_administrator(const fs::path& bundle_in, std::string_view vers
       return fail("cannot enter the folder for the update: " + os_error(errno));
     }
     if (auto ex = extract_package(package, "new"); !ex) return ex;
-    // 4.
+  }
+  // 6. The release the package really is.
+  auto plist = read_new_info_plist(staging);
+  if (!plist) return fail(no_package_version(plist.error().message));
+  auto found = bundle_short_version(*plist);
+  if (!found) return fail(no_package_version(found.error().message));
+  if (!same_release_version(*found, version)) return fail(other_package_version(*found, version));
+  {
+    struct WorkIn {
+      int saved = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ~WorkIn() {
+        if (saved >= 0) {
+          (void)!::fchdir(saved);
+          ::close(saved);
+        }
+      }
+    } work_in;
+    if (work_in.saved < 0 || ::fchdir(staging.get()) != 0) {
+      return fail("cannot enter the folder for the update: " + os_error(errno));
+    }
+    // 7.
     if (auto own = make_root_owned("new"); !own) return own;
   }
 
-  // 5. One atomic exchange: the bundle is never missing, not even for a moment.
+  // 8. One atomic exchange: the bundle is never missing, not even for a moment.
   if (::renameat2(staging.get(), "new", parent->get(), name.c_str(), RENAME_EXCHANGE) != 0) {
     const int err = errno;
     if (err != EINVAL && err != ENOSYS) return fail("cannot move the new app into place: " + os_error(err));
@@ -190,15 +299,29 @@ Status install_as_administrator(const fs::path& bundle_in, std::string_view vers
   return {};
 }
 
-int run_privileged_install(int argc, const char* const* argv, int input_fd, std::string_view public_key_b64,
+int run_privileged_install(int argc, const char* const* argv, int input_fd, const Result<HelperIdentity>& self,
                            std::uint64_t max_package) {
   auto report = [](const std::string& text) {
     std::string line = text + "\n";
     (void)!::write(STDERR_FILENO, line.data(), line.size());
   };
+  if (!self) {
+    report(self.error().message);
+    return 1;
+  }
+  // Outside a bundle there is nothing this mode may replace: say so before
+  // anything else.
+  if (!bundle_of_executable(self->executable)) {
+    report(not_in_a_bundle(self->executable));
+    return 1;
+  }
   if (argc != 5 || argv[1] != kPrivilegedInstallFlag) {
     report("usage: <program> " + std::string(kPrivilegedInstallFlag) + " <bundle> <version> <signature>");
     return 2;
+  }
+  if (auto st = check_request(*self, argv[2], argv[3]); !st) {
+    report(st.error().message);
+    return 1;
   }
   std::vector<std::uint8_t> package;
   std::uint8_t buf[65536];
@@ -216,7 +339,7 @@ int run_privileged_install(int argc, const char* const* argv, int input_fd, std:
     }
     package.insert(package.end(), buf, buf + n);
   }
-  Status st = install_as_administrator(argv[2], argv[3], argv[4], package, public_key_b64);
+  Status st = install_as_administrator(*self, argv[2], argv[3], argv[4], package);
   if (!st) {
     report(st.error().message);
     return 1;

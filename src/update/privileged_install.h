@@ -4,19 +4,33 @@
 // administrator rights. So nothing is staged where the user can write: the
 // unprivileged side hands the verified package bytes (on a socket as standard
 // input), the announced version and the signature text to a privileged helper
-// mode of the installed program, started through pkexec. The helper, as root:
-//   1. verifies the signature again with the key compiled into it;
-//   2. opens every folder of the bundle's path without following links (a
+// mode of the installed program, started through pkexec (under the polkit
+// action installed with the application, whose prompt says what is approved).
+//
+// Whoever can start the helper chooses its arguments, so the helper takes
+// none of them on trust. As root it:
+//   1. replaces only the bundle it runs from (its own executable is
+//      <bundle>/Contents/MacOS/<program>): a bundle argument naming anything
+//      else is refused, and outside a bundle (an installed /usr/bin/nilo-ai)
+//      the mode refuses at once;
+//   2. installs only a strictly newer release than its own compiled version;
+//   3. verifies the signature again with the key compiled into it (a version
+//      in the trusted comment must be the announced one);
+//   4. opens every folder of the bundle's path without following links (a
 //      link anywhere on the path, or a bundle that is a link, is refused) and
 //      keeps working through those open folders, so a renamed or replaced
 //      folder cannot redirect it;
-//   3. makes a private folder (root, 0700) beside the bundle and extracts the
+//   5. makes a private folder (root, 0700) beside the bundle and extracts the
 //      package there with the same safe extraction as a direct install;
-//   4. makes the new tree root's, with no group or other write bits and no
+//   6. requires the new bundle's own version, CFBundleShortVersionString in
+//      its Contents/Info.plist, to be the announced one: a package without it
+//      is refused, and so is an older signed release announced as newer;
+//   7. makes the new tree root's, with no group or other write bits and no
 //      set-id bits;
-//   5. swaps it with the installed bundle in one atomic exchange (or, where
+//   8. swaps it with the installed bundle in one atomic exchange (or, where
 //      the file system cannot exchange, moves the old one aside and puts it
 //      back if the new one cannot move in), and removes the old bundle.
+// Nothing on disk changes before every check has passed.
 //
 // Threads: both sides block; call them from a worker thread.
 #pragma once
@@ -24,6 +38,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,15 +73,35 @@ PrivilegedInstaller make_helper_installer(std::vector<std::string> prefix);
 // make_helper_installer({"/usr/bin/pkexec"}).
 PrivilegedInstaller make_pkexec_installer();
 
-// The helper's work (steps 1 to 5 above), in this process.
-Status install_as_administrator(const std::filesystem::path& bundle, std::string_view version,
-                                std::string_view signature_b64, std::span<const std::uint8_t> package,
-                                std::string_view public_key_b64);
+// What the helper trusts: itself.
+struct HelperIdentity {
+  std::filesystem::path executable;  // the running program, as /proc/self/exe names it
+  std::string version;               // the version compiled into it
+  std::string public_key_b64;        // the updater key compiled into it
+};
 
-// The helper mode's entry: reads the package from `input_fd` (at most
-// `max_package` bytes), runs install_as_administrator, writes a failure's text
-// as one line to standard error. Returns the process exit status.
-int run_privileged_install(int argc, const char* const* argv, int input_fd, std::string_view public_key_b64,
+// The running program's identity: /proc/self/exe with this build's version
+// and key (given by the caller, which sees the build settings).
+Result<HelperIdentity> current_helper(std::string version, std::string public_key_b64);
+
+// The bundle of an executable at <bundle>/Contents/MacOS/<program>, or
+// nothing when it does not sit in that layout.
+std::optional<std::filesystem::path> bundle_of_executable(const std::filesystem::path& executable);
+
+// Steps 1 and 2: the request names the helper's own bundle and a strictly
+// newer version. Reads nothing.
+Status check_request(const HelperIdentity& self, const std::filesystem::path& bundle, std::string_view version);
+
+// The helper's work (steps 1 to 8 above), in this process.
+Status install_as_administrator(const HelperIdentity& self, const std::filesystem::path& bundle,
+                                std::string_view version, std::string_view signature_b64,
+                                std::span<const std::uint8_t> package);
+
+// The helper mode's entry: checks the request, reads the package from
+// `input_fd` (at most `max_package` bytes), runs install_as_administrator,
+// writes a failure's text as one line to standard error. Returns the process
+// exit status.
+int run_privileged_install(int argc, const char* const* argv, int input_fd, const Result<HelperIdentity>& self,
                            std::uint64_t max_package);
 
 }  // namespace nilo::update

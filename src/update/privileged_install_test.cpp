@@ -32,6 +32,7 @@ class PrivilegedInstallTest : public ::testing::Test {
     parent_ = dir_.path() / "Applications";
     bundle_ = parent_ / kBundleName;
     write_bundle(bundle_, "0.2.0");
+    self_ = {bundle_ / "Contents/MacOS/nilo-ai", "0.2.0", pubkey()};
   }
 
   // The package and the Base64 of its signature by `key`.
@@ -40,10 +41,14 @@ class PrivilegedInstallTest : public ::testing::Test {
     std::string signature;
   };
   static Signed sign(std::vector<TarEntry> entries, const std::string& version, const KeyPair* key = nullptr) {
+    return sign_with_comment(std::move(entries), "version:" + version, key);
+  }
+  static Signed sign_with_comment(std::vector<TarEntry> entries, const std::string& trusted_comment,
+                                  const KeyPair* key = nullptr) {
     Signed s{make_package(entries), {}};
     const fs::path file = work_->path() / "package.tar.gz";
     write_file(file, std::string(s.package.begin(), s.package.end()));
-    s.signature = minisign_sign(key ? *key : *key_, file, "version:" + version);
+    s.signature = minisign_sign(key ? *key : *key_, file, trusted_comment);
     return s;
   }
   static std::string pubkey() { return base64_of_file(key_->public_key); }
@@ -53,6 +58,7 @@ class PrivilegedInstallTest : public ::testing::Test {
   static inline KeyPair* other_key_ = nullptr;
   TempDir dir_;
   fs::path parent_, bundle_;
+  HelperIdentity self_;
 };
 
 TEST_F(PrivilegedInstallTest, InstallsTheSignedTreeWithNoWriteBitsForOthers) {
@@ -63,9 +69,9 @@ TEST_F(PrivilegedInstallTest, InstallsTheSignedTreeWithNoWriteBitsForOthers) {
   entries[0].mode = 0775;
   const Signed s = sign(entries, "0.3.0");
 
-  Status st = install_as_administrator(bundle_, "0.3.0", s.signature, s.package, pubkey());
+  Status st = install_as_administrator(self_, bundle_, "0.3.0", s.signature, s.package);
   ASSERT_TRUE(st.ok()) << st.error().message;
-  EXPECT_EQ(read_file(bundle_ / "Contents/Info.plist"), "<plist>0.3.0</plist>\n");
+  EXPECT_EQ(read_file(bundle_ / "Contents/Info.plist"), info_plist("0.3.0"));
   EXPECT_EQ(list_dir(parent_), std::vector<std::string>{kBundleName});  // nothing staged is left
 
   std::vector<fs::path> all = {bundle_};
@@ -95,6 +101,8 @@ TEST_F(PrivilegedInstallTest, RefusesWhatTheCompiledInKeyDidNotSignAndLinksOnThe
   fs::create_directory_symlink(dir_.path() / "real", dir_.path() / "linked");
   write_bundle(dir_.path() / "real" / kBundleName, "0.2.0");
   fs::create_directory_symlink(bundle_, parent_ / "Link.app");
+  // The helper as it would run from each of those places.
+  auto at = [&](const fs::path& bundle) { return HelperIdentity{bundle / "Contents/MacOS/nilo-ai", "0.2.0", pubkey()}; };
 
   struct Case {
     const char* name;
@@ -115,18 +123,114 @@ TEST_F(PrivilegedInstallTest, RefusesWhatTheCompiledInKeyDidNotSignAndLinksOnThe
        (dir_.path() / "linked").string() + " is a symbolic link"},
       {"bundle is a link", parent_ / "Link.app", "0.3.0", &good, good.package,
        (parent_ / "Link.app").string() + " is a symbolic link"},
-      {"relative path", fs::path("Applications") / kBundleName, "0.3.0", &good, good.package,
-       "not an absolute, plain path to an application bundle: Applications/Nilo AI.app"},
-      {"dot-dot", parent_ / ".." / "Applications" / kBundleName, "0.3.0", &good, good.package,
-       "not an absolute, plain path to an application bundle: "},
   };
   const auto before = snapshot(dir_.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Status st = install_as_administrator(c.bundle, c.version, c.s->signature, c.package, pubkey());
+    Status st = install_as_administrator(at(c.bundle), c.bundle, c.version, c.s->signature, c.package);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message.substr(0, c.error.size()), c.error);
     EXPECT_EQ(snapshot(dir_.path()), before);
+  }
+}
+
+// The helper takes none of its arguments on trust: it replaces only the
+// bundle it runs from, and only with the newer release the package itself
+// says it is. Each of these installed before (the review's three attacks
+// among them); now each is refused and nothing changes.
+TEST_F(PrivilegedInstallTest, ReplacesOnlyItsOwnBundleWithANewerRelease) {
+  const Signed older = sign(bundle_entries("0.1.0"), "0.1.0");
+  const Signed older_unversioned = sign_with_comment(bundle_entries("0.1.0"), "file:nilo-ai-0.1.0.tar.gz");
+  const Signed same = sign(bundle_entries("0.2.0"), "0.2.0");
+  const Signed good = sign(bundle_entries("0.3.0"), "0.3.0");
+  auto with_plist = [](const std::string& version, std::string plist) {
+    auto entries = bundle_entries(version);
+    for (auto& e : entries) {
+      if (e.path == "Nilo AI.app/Contents/Info.plist") e.data = std::move(plist);
+    }
+    return entries;
+  };
+  const Signed stand_in = sign(with_plist("0.3.0", "<plist>0.3.0</plist>\n"), "0.3.0");
+  auto linked_plist = bundle_entries("0.3.0");
+  std::erase_if(linked_plist, [](const TarEntry& e) {
+    return e.path.ends_with("Info.plist") || e.path.ends_with("version.txt");
+  });
+  linked_plist.push_back({TarEntry::File, "Nilo AI.app/Contents/Resources/real.plist", info_plist("0.3.0")});
+  linked_plist.push_back({TarEntry::Symlink, "Nilo AI.app/Contents/Info.plist", "Resources/real.plist"});
+  const Signed linked = sign(linked_plist, "0.3.0");
+
+  // A folder of root's that is no bundle at all.
+  const fs::path foreign = dir_.path() / "etc" / "important";
+  write_file(foreign / "config", "keep me\n");
+
+  struct Case {
+    const char* name;
+    HelperIdentity self;
+    fs::path bundle;
+    std::string version;
+    const Signed* s;
+    std::string error;
+  };
+  const std::string refused = "refused: ";
+  const Case cases[] = {
+      {"a downgrade, signed for its version", self_, bundle_, "0.1.0", &older,
+       refused + "version 0.1.0 is not newer than this program's version 0.2.0"},
+      {"the running version again", self_, bundle_, "0.2.0", &same,
+       refused + "version 0.2.0 is not newer than this program's version 0.2.0"},
+      {"a folder that is not this bundle", self_, foreign, "0.3.0", &good,
+       refused + foreign.string() + " is not the bundle this program runs from (" + bundle_.string() + ")"},
+      {"another bundle", self_, dir_.path() / "Other" / kBundleName, "0.3.0", &good,
+       refused + (dir_.path() / "Other" / kBundleName).string() + " is not the bundle this program runs from"},
+      {"no version signed, a higher one announced", self_, bundle_, "99.0.0", &older_unversioned,
+       refused + "the package is version 0.1.0, not the announced 99.0.0"},
+      {"no version in the package", self_, bundle_, "0.3.0", &stand_in,
+       refused + "the package carries no version (CFBundleShortVersionString in Contents/Info.plist): not an XML "
+                 "property list"},
+      {"the package's version behind a link", self_, bundle_, "0.3.0", &linked,
+       refused + "the package carries no version (CFBundleShortVersionString in Contents/Info.plist): cannot open "
+                 "it"},
+      {"not a version", self_, bundle_, "latest", &good, refused + "\"latest\" is not a version"},
+      {"a helper outside any bundle", {"/usr/bin/nilo-ai", "0.2.0", pubkey()}, bundle_, "0.3.0", &good,
+       refused + "/usr/bin/nilo-ai is not inside an application bundle"},
+  };
+  const auto before = snapshot(dir_.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status st = install_as_administrator(c.self, c.bundle, c.version, c.s->signature, c.s->package);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(snapshot(dir_.path()), before);
+  }
+  // And the newer release it is meant for still goes in.
+  Status st = install_as_administrator(self_, bundle_, "0.3.0", good.signature, good.package);
+  ASSERT_TRUE(st.ok()) << st.error().message;
+  EXPECT_EQ(read_file(bundle_ / "Contents/Info.plist"), info_plist("0.3.0"));
+  EXPECT_EQ(read_file(foreign / "config"), "keep me\n");
+}
+
+TEST(BundleOfExecutable, OnlyTheBundleLayout) {
+  struct Case {
+    const char* exe;
+    const char* bundle;  // null: none
+  };
+  const Case cases[] = {
+      {"/opt/Nilo AI.app/Contents/MacOS/nilo-ai", "/opt/Nilo AI.app"},
+      {"/Nilo AI.app/Contents/MacOS/nilo-ai", "/Nilo AI.app"},
+      {"/usr/bin/nilo-ai", nullptr},
+      {"/Contents/MacOS/nilo-ai", nullptr},
+      {"/opt/x/Contents/Other/nilo-ai", nullptr},
+      {"/opt/x/../y/Contents/MacOS/nilo-ai", nullptr},
+      {"opt/x/Contents/MacOS/nilo-ai", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exe);
+    auto b = bundle_of_executable(c.exe);
+    if (c.bundle) {
+      ASSERT_TRUE(b.has_value());
+      EXPECT_EQ(*b, fs::path(c.bundle));
+    } else {
+      EXPECT_FALSE(b.has_value()) << *b;
+    }
   }
 }
 
@@ -138,17 +242,28 @@ TEST_F(PrivilegedInstallTest, HelperModeReadsThePackageFromItsInput) {
   const std::string b = bundle_.string();
   const char* argv[] = {"nilo-ai", "--nilo-privileged-install", b.c_str(), "0.3.0", s.signature.c_str()};
 
-  int fd = open(input.c_str(), O_RDONLY);
-  EXPECT_EQ(run_privileged_install(5, argv, fd, pubkey(), s.package.size() - 1), 1);  // over the cap
-  close(fd);
-  EXPECT_EQ(read_file(bundle_ / "Contents/Info.plist"), "<plist>0.2.0</plist>\n");
+  const Result<HelperIdentity> self = self_;
 
-  EXPECT_EQ(run_privileged_install(4, argv, -1, pubkey(), 1 << 20), 2);
+  int fd = open(input.c_str(), O_RDONLY);
+  EXPECT_EQ(run_privileged_install(5, argv, fd, self, s.package.size() - 1), 1);  // over the cap
+  close(fd);
+  EXPECT_EQ(read_file(bundle_ / "Contents/Info.plist"), info_plist("0.2.0"));
+
+  EXPECT_EQ(run_privileged_install(4, argv, -1, self, 1 << 20), 2);
+
+  // Outside a bundle the mode says so at once: it reads no package (its input
+  // here is no descriptor at all) and names the reason in its one line.
+  const Result<HelperIdentity> installed = HelperIdentity{"/usr/bin/nilo-ai", "0.2.0", pubkey()};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_privileged_install(5, argv, -1, installed, 1 << 20), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "refused: /usr/bin/nilo-ai is not inside an application bundle (<bundle>/Contents/MacOS/<program>); it "
+            "installs updates only into the bundle it runs from\n");
 
   fd = open(input.c_str(), O_RDONLY);
-  EXPECT_EQ(run_privileged_install(5, argv, fd, pubkey(), s.package.size()), 0);
+  EXPECT_EQ(run_privileged_install(5, argv, fd, self, s.package.size()), 0);
   close(fd);
-  EXPECT_EQ(read_file(bundle_ / "Contents/Info.plist"), "<plist>0.3.0</plist>\n");
+  EXPECT_EQ(read_file(bundle_ / "Contents/Info.plist"), info_plist("0.3.0"));
 }
 
 // The user's side: how the helper is started, what it is given, and what its

@@ -44,8 +44,10 @@ void log_line(std::string_view line) {
 bool is_privileged_install(int argc, char** argv) { return argc > 1 && argv[1] == kPrivilegedInstallFlag; }
 
 int run_privileged_install_mode(int argc, char** argv) {
-  return run_privileged_install(argc, argv, STDIN_FILENO, product::product_config().updater_public_key,
-                                transfer_limits().package_max);
+  return run_privileged_install(
+      argc, argv, STDIN_FILENO,
+      current_helper(product::version_text(), std::string(product::product_config().updater_public_key)),
+      transfer_limits().package_max);
 }
 
 std::unique_ptr<UpdaterService> make_updater_service() {

@@ -531,7 +531,7 @@ TEST_F(UpdaterServerTest, CheckDownloadAndInstallReplaceTheBundle) {
     Status st = u.install(**found, *bytes);
     if (c.error.empty()) {
       ASSERT_TRUE(st.ok()) << st.error().message;
-      EXPECT_EQ(read_file(bundle_ / "Contents/Info.plist"), "<plist>0.3.0</plist>\n");
+      EXPECT_EQ(read_file(bundle_ / "Contents/Info.plist"), info_plist("0.3.0"));
       EXPECT_EQ(read_file(bundle_ / "Contents/Frameworks/Web.framework/Web"), "lib 0.3.0");
     } else {
       ASSERT_FALSE(st.ok());

@@ -15,6 +15,7 @@ import struct
 import subprocess
 import time
 from pathlib import Path
+from xml.etree import ElementTree
 
 import pytest
 
@@ -269,3 +270,13 @@ def test_deb_package_installs_the_same_files_and_depends_on_the_libraries_it_lin
     run(["desktop-file-validate", root / "usr/share/applications" / f"{APP_ID}.desktop"])
     assert (root / "usr/share/metainfo" / f"{APP_ID}.metainfo.xml").is_file()
     assert (root / "usr/share/icons/hicolor/256x256/apps" / f"{APP_ID}.png").is_file()
+    # The administrator prompt of an update names what it approves: our own
+    # polkit action, pinned to the installed program.
+    policy = ElementTree.parse(root / "usr/share/polkit-1/actions" / f"{APP_ID}.policy").getroot()
+    action = policy.find("action")
+    assert action.get("id") == f"{APP_ID}.install-update"
+    assert action.findtext("description") == f"Install a {APP_NAME} update"
+    assert {d.tag: d.text for d in action.find("defaults")} == {
+        "allow_any": "auth_admin", "allow_inactive": "auth_admin", "allow_active": "auth_admin"}
+    annotations = {a.get("key"): a.text for a in action.findall("annotate")}
+    assert annotations == {"org.freedesktop.policykit.exec.path": f"/usr/bin/{EXECUTABLE}"}

@@ -48,17 +48,34 @@ def update_host(test_ca):
 
 @pytest.fixture
 def bundle(tmp_path, app_binary) -> Path:
-    """A copy of the application in a bundle layout; returns its executable."""
+    """A copy of the application in a release bundle's layout; returns its executable."""
     macos = tmp_path / "apps" / BUNDLE / "Contents" / "MacOS"
     macos.mkdir(parents=True)
     shutil.copy2(app_binary, macos / EXE)
+    (macos.parent / "Info.plist").write_text(info_plist("0.2.0"))
     return macos / EXE
 
 
+def info_plist(version: str) -> str:
+    """A release bundle's Contents/Info.plist: an XML property list naming its version."""
+    return f"""<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+\t<key>CFBundleExecutable</key>
+\t<string>{EXE}</string>
+\t<key>CFBundleShortVersionString</key>
+\t<string>{version}</string>
+</dict>
+</plist>
+"""
+
+
 def package(tmp_path: Path, version: str, key: Path = KEYS / "test.key", signed_version: str | None = None,
-            padding: int = 0) -> tuple[bytes, str]:
-    """A gzip-compressed tar of a bundle whose executable is NEW_EXECUTABLE, and the
-    Base64 of its minisign signature (trusted comment "version:<signed_version>")."""
+            padding: int = 0, trusted_comment: str | None = None) -> tuple[bytes, str]:
+    """A gzip-compressed tar of a bundle of `version` whose executable is NEW_EXECUTABLE,
+    and the Base64 of its minisign signature (trusted comment "version:<signed_version>",
+    or `trusted_comment` when given)."""
     buf = io.BytesIO()
     with tarfile.open(fileobj=buf, mode="w:gz", compresslevel=1) as tar:
         def add(name, data: bytes | None, mode):
@@ -75,15 +92,17 @@ def package(tmp_path: Path, version: str, key: Path = KEYS / "test.key", signed_
         add(f"{BUNDLE}/Contents", None, 0o755)
         add(f"{BUNDLE}/Contents/MacOS", None, 0o755)
         add(f"{BUNDLE}/Contents/MacOS/{EXE}", NEW_EXECUTABLE.encode(), 0o755)
-        add(f"{BUNDLE}/Contents/Info.plist", f"<plist>{version}</plist>\n".encode(), 0o644)
+        add(f"{BUNDLE}/Contents/Info.plist", info_plist(version).encode(), 0o644)
         if padding:
             add(f"{BUNDLE}/Contents/Resources/padding.bin", os.urandom(padding), 0o644)
     data = buf.getvalue()
-    pkg = tmp_path / f"package-{version}-{hashlib.sha1(key.read_bytes()).hexdigest()[:6]}.tar.gz"
+    comment = trusted_comment if trusted_comment is not None else f"version:{signed_version or version}"
+    tag = hashlib.sha1(key.read_bytes() + comment.encode()).hexdigest()[:6]
+    pkg = tmp_path / f"package-{version}-{tag}.tar.gz"
     pkg.write_bytes(data)
     sig = Path(str(pkg) + ".minisig")
-    subprocess.run(["minisign", "-S", "-s", str(key), "-m", str(pkg), "-x", str(sig),
-                    "-t", f"version:{signed_version or version}"], check=True, capture_output=True)
+    subprocess.run(["minisign", "-S", "-s", str(key), "-m", str(pkg), "-x", str(sig), "-t", comment],
+                   check=True, capture_output=True)
     return data, base64.b64encode(sig.read_bytes()).decode()
 
 
@@ -192,7 +211,7 @@ def test_newer_version_installs_and_restart_runs_it(desktop, site, update_host, 
         f"[updater] app at {bundle_dir} \u2014 replaceable without admin: true",
         "[updater] installed 0.3.0 (applies after restart)",
     ]
-    assert (bundle_dir / "Contents/Info.plist").read_text() == "<plist>0.3.0</plist>\n"
+    assert (bundle_dir / "Contents/Info.plist").read_text() == info_plist("0.3.0")
     assert sorted(p.name for p in bundle_dir.parent.iterdir()) == [BUNDLE]  # nothing staged is left
     desktop.screenshot("restart-prompt")
 
@@ -358,3 +377,51 @@ exec unshare -m --propagation private sh -c 'umount -l "$0" && exec "$@"' '{read
     st = bundle.stat()
     assert st.st_uid == 0 and st.st_mode & 0o022 == 0
     assert sorted(p.name for p in read_only_apps.iterdir()) == [BUNDLE]
+
+
+# --- the privileged helper, called by anyone -------------------------------------------
+
+def helper(program: Path, bundle_arg: Path, version: str, signature: str, data: bytes):
+    """The helper mode as pkexec runs it (here: as root, directly), the package on its input."""
+    return subprocess.run([str(program), "--nilo-privileged-install", str(bundle_arg), version, signature],
+                          input=data, capture_output=True, timeout=60)
+
+
+def test_privileged_helper_replaces_only_its_own_bundle_with_a_newer_release(bundle, tmp_path, app_binary):
+    """Whoever may start the helper (through pkexec, as root) chooses its arguments: each of
+    these put the package in place before. Now each is refused, and nothing changes."""
+    assert os.geteuid() == 0, "the helper's checks are shown as root, as pkexec runs it"
+    bundle_dir = bundle.parent.parent.parent
+    system = tmp_path / "system" / "config"
+    system.mkdir(parents=True)
+    (system / "settings").write_text("root's own\n")
+    os.chmod(system.parent, 0o755)
+    before = {"bundle": tree(bundle_dir), "system": tree(system.parent)}
+
+    older, older_sig = package(tmp_path, "0.1.0")
+    newer, newer_sig = package(tmp_path, "0.3.0")
+    unversioned, unversioned_sig = package(tmp_path, "0.1.0", trusted_comment="file:nilo-ai-0.1.0.tar.gz")
+    cases = [
+        ("a downgrade signed for its version", bundle, bundle_dir, "0.1.0", older, older_sig,
+         "refused: version 0.1.0 is not newer than this program's version 0.2.0"),
+        ("a root-owned folder outside any bundle as the target", bundle, system, "0.3.0", newer, newer_sig,
+         f"refused: {system} is not the bundle this program runs from ({bundle_dir})"),
+        ("no version signed, announced as 99.0.0", bundle, bundle_dir, "99.0.0", unversioned, unversioned_sig,
+         "refused: the package is version 0.1.0, not the announced 99.0.0"),
+        ("the helper of an installed program, outside a bundle", app_binary, bundle_dir, "0.3.0", newer, newer_sig,
+         f"refused: {app_binary} is not inside an application bundle"),
+    ]
+    for name, program, target, version, data, sig, line in cases:
+        done = helper(program, target, version, sig, data)
+        err = done.stderr.decode(errors="replace").strip()
+        assert done.returncode != 0, f"{name}: installed ({err})"
+        assert err.startswith(line), f"{name}: {err}"
+        assert {"bundle": tree(bundle_dir), "system": tree(system.parent)} == before, name
+        assert sorted(p.name for p in bundle_dir.parent.iterdir()) == [BUNDLE], name
+
+    # The release it is for still goes in.
+    done = helper(bundle, bundle_dir, "0.3.0", newer_sig, newer)
+    assert done.returncode == 0, done.stderr.decode(errors="replace")
+    assert (bundle_dir / "Contents/Info.plist").read_text() == info_plist("0.3.0")
+    assert bundle.read_bytes() == NEW_EXECUTABLE.encode()
+    assert tree(system.parent) == before["system"]

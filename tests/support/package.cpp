@@ -60,13 +60,23 @@ std::vector<std::uint8_t> make_package(const std::vector<TarEntry>& entries, boo
   return out;
 }
 
+std::string info_plist(const std::string& version) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n<dict>\n"
+         "\t<key>CFBundleIdentifier</key>\n\t<string>vid.uzarov.arodude</string>\n"
+         "\t<key>CFBundleShortVersionString</key>\n\t<string>" +
+         version + "</string>\n</dict>\n</plist>\n";
+}
+
 std::vector<TarEntry> bundle_entries(const std::string& version, const std::string& top) {
   return {
       {TarEntry::Dir, top, "", 0755},
       {TarEntry::Dir, top + "/Contents", "", 0755},
       {TarEntry::Dir, top + "/Contents/MacOS", "", 0755},
       {TarEntry::File, top + "/Contents/MacOS/Nilo AI", "#!/bin/sh\necho " + version + "\n", 0755},
-      {TarEntry::File, top + "/Contents/Info.plist", "<plist>" + version + "</plist>\n", 0644},
+      {TarEntry::File, top + "/Contents/Info.plist", info_plist(version), 0644},
       {TarEntry::Dir, top + "/Contents/Frameworks/Web.framework/Versions/A", "", 0755},
       {TarEntry::File, top + "/Contents/Frameworks/Web.framework/Versions/A/Web", "lib " + version, 0644},
       {TarEntry::Symlink, top + "/Contents/Frameworks/Web.framework/Versions/Current", "A"},
@@ -78,7 +88,7 @@ std::vector<TarEntry> bundle_entries(const std::string& version, const std::stri
 void write_bundle(const fs::path& bundle, const std::string& version) {
   write_file(bundle / "Contents/MacOS/Nilo AI", "#!/bin/sh\necho " + version + "\n");
   fs::permissions(bundle / "Contents/MacOS/Nilo AI", fs::perms(0755));
-  write_file(bundle / "Contents/Info.plist", "<plist>" + version + "</plist>\n");
+  write_file(bundle / "Contents/Info.plist", info_plist(version));
 }
 
 KeyPair minisign_keypair(const fs::path& dir, const std::string& name) {

@@ -25,6 +25,10 @@ struct TarEntry {
 // A tar archive (pax) of `entries` in their order, gzip-compressed unless told.
 std::vector<std::uint8_t> make_package(const std::vector<TarEntry>& entries, bool gzip = true);
 
+// The Info.plist of a bundle of `version` (an XML property list whose
+// CFBundleShortVersionString is `version`), as a release bundle carries.
+std::string info_plist(const std::string& version);
+
 // The entries of a small application bundle named `top` whose files carry
 // `version`: folders, an executable, a framework with relative symlinks and a
 // hard link.
