@@ -1,23 +1,25 @@
 #include "shell/web_sandbox.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <iterator>
 
 namespace nilo::shell {
 namespace {
 
 constexpr std::string_view kOffPrefix = "[shell] web content runs without a sandbox: ";
 
-// A file's text without its trailing line feed and blanks; nothing when the
-// file cannot be read (it does not exist, or this kernel has no such knob).
+// A small file's text without its trailing line feed; nothing when it cannot
+// be read (no such knob in this kernel; /proc/self/attr/current fails with
+// EINVAL where no security module answers).
 std::optional<std::string> read_value(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[256];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  std::string text(buffer, static_cast<std::size_t>(n));
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\0')) text.pop_back();
   return text;
 }

@@ -93,6 +93,12 @@ TEST(WebSandbox, ReadsTheMachineFromItsFiles) {
   test::write_file(r / "proc/self/attr/current", "unconfined\n");
   EXPECT_EQ(read_sandbox_host(r).apparmor_label, "unconfined");
 
+  // A file that opens but cannot be read (as /proc/self/attr/current where
+  // no security module answers: EINVAL) is nothing, not the end of start-up.
+  std::filesystem::remove(r / "proc/self/attr/current");
+  std::filesystem::create_directories(r / "proc/self/attr/current");
+  EXPECT_EQ(read_sandbox_host(r).apparmor_label, std::nullopt);
+
   std::filesystem::remove(r / "usr/bin/bwrap");
   EXPECT_FALSE(read_sandbox_host(r).bubblewrap);
 }
