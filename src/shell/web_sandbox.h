@@ -6,19 +6,20 @@
 // read-only folders but not the user's home, with the process's D-Bus traffic
 // filtered through xdg-dbus-proxy (/usr/bin/xdg-dbus-proxy). bubblewrap needs
 // either privileges (run by root, or installed setuid root) or a user
-// namespace. Where the system refuses one, bubblewrap cannot start, every web
-// process dies as it is born and the window never shows a page. So where it
-// is known in advance that bubblewrap cannot start, the web content runs
-// unsandboxed, as webkit2gtk-4.1 runs it by default, and the application
-// says why in one line (sandbox_off_line). The cases, after bubblewrap's own
-// rules:
+// namespace. Where the system refuses one, bubblewrap cannot start and WebKit
+// ends the whole application as the first web process starts ("Failed to
+// fully launch dbus-proxy"). So where it is known in advance that bubblewrap
+// cannot start, the web content runs unsandboxed, as webkit2gtk-4.1 runs it
+// by default, and the application says why in one line (sandbox_off_line).
+// The cases, after bubblewrap's own rules:
 //  - bubblewrap or xdg-dbus-proxy is not installed;
 //  - unprivileged: user.max_user_namespaces is 0, or Debian's
 //    kernel.unprivileged_userns_clone is 0, or AppArmor's
 //    kernel.apparmor_restrict_unprivileged_userns is 1 and this process runs
 //    without an AppArmor profile (the installed profile grants it `userns`).
 // Refusals that only a start can show (a seccomp filter of a container, a
-// profile that does not grant `userns`) are not foreseen here.
+// profile that does not grant `userns`) are not foreseen here: that would
+// take a trial process on every start.
 //
 // Threads: decide_web_sandbox and sandbox_off_line are pure, any thread.
 // read_sandbox_host reads a few small files of /proc and stats two
