@@ -33,6 +33,12 @@ picks its own renderer. "PSS end" there is the sum of each process's
 proportional set size at the end of sampling: shared pages (Chromium's
 zygote-forked processes share much) counted once in all.
 
+--sandbox measures, interleaved (A B A B ...), nilo-ai with the web content
+in WebKit's sandbox (as it runs) and the same program with it switched off
+through WebKit's own WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 (the program
+has no switch), and prints the medians and their ratio. Its bubblewrap and
+xdg-dbus-proxy processes count as kind "sandbox".
+
 --trace adds a start-up trace seen from outside the program, on the
 monotonic clock from spawn: the first top-level X window mapped (MapNotify on
 the root window), the first web and network process (their start time in
@@ -103,6 +109,8 @@ def kind_of(comm: str, cmdline: Callable[[], list[str]] = lambda: []) -> str:
         return "network"
     if comm.startswith("WebKitGPUProces"):
         return "gpu"
+    if comm in ("bwrap", "xdg-dbus-proxy"):
+        return "sandbox"
     if comm.startswith("chrome_crashpad"):
         return "crashpad"
     if not comm.startswith("chrom"):
@@ -356,6 +364,7 @@ class Target:
     webkit: bool = True  # the DMA-BUF switch applies
     prepare: Callable[[Path, dict[str, str]], None] | None = None
     note: str = ""
+    env: dict[str, str] = field(default_factory=dict)  # added to the run's environment
     results: list[dict] = field(default_factory=list)
     failures: list[str] = field(default_factory=list)
 
@@ -422,6 +431,7 @@ def one_run(target: Target, n: int | str, site: TestServer, root: Path, logs: Pa
     env = {**base_env(), **private_dirs(run_root), **display.env, **bus.env}
     if dmabuf or not target.webkit:
         env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
+    env.update(target.env)
     if target.prepare is not None:
         target.prepare(run_root, env)
     command = target.command(run_root, site)
@@ -492,8 +502,10 @@ def main() -> int:
     ap.add_argument("--peers", action="store_true",
                     help="interleave nilo-ai, the bare window (--bare-window) and Chromium when installed")
     ap.add_argument("--bare-window", help="the bare WebKitGTK window bench/startup.sh builds for --peers")
+    ap.add_argument("--sandbox", action="store_true",
+                    help="interleave nilo-ai with its web content's sandbox on and off")
     ap.add_argument("--warmup", type=int, default=1,
-                    help="--peers: rounds of all targets run first and not counted (cold file caches)")
+                    help="--peers, --sandbox: rounds of all targets run first and not counted (cold file caches)")
     ap.add_argument("--trace", action="store_true",
                     help="time each start-up step from outside the program and print the median per step")
     ap.add_argument("--json", action="store_true", help="print the figures as JSON too")
@@ -517,6 +529,8 @@ def main() -> int:
     try:
         if args.peers:
             results = peers(app_binary, bare, ca.ca_cert, args, site, root, logs)
+        elif args.sandbox:
+            results = sandbox_on_off(app_binary, args, site, root, logs)
         else:
             renderer = "on" if args.dmabuf else "off, as in the end-to-end tests"
             print(f"start-up, {args.runs} runs each, every run a first start (fresh HOME); "
@@ -586,6 +600,7 @@ def series(target: Target, args, site: TestServer, root: Path, logs: Path) -> li
 
 
 # --- peers -------------------------------------------------------------------
+NO_SANDBOX = "no sandbox"
 SUMMARY = (("request_ms", "request", "ms"), ("start_ms", "page start", "ms"), ("load_ms", "load", "ms"),
            ("peak_sum_mb", "peak sum", "MB"), ("hwm_sum_mb", "HWM sum", "MB"), ("pss_end_mb", "PSS end", "MB"))
 
@@ -610,6 +625,60 @@ def peers(app_binary: Path, bare: Path, ca_cert: Path, args, site: TestServer, r
           + missing)
     for letter, t in zip("ABC", targets):
         print(f"  {letter} {t.label:<12} {t.note}")
+    interleave(targets, args, site, root, logs)
+    measured = [t for t in targets if t.results]
+    print("\nkinds: ui = the program's own process (Chromium's browser process); web = WebKit web process or "
+          "Chromium renderer;\n       network = WebKit network process or Chromium network service; other = the "
+          "rest (Chromium: zygotes, GPU, utilities, crash handler; WebKit's sandbox: bubblewrap, xdg-dbus-proxy)")
+    print("processes: every process seen in the run, short-lived ones too (Chromium's launcher script runs a few)")
+    for t in measured:
+        adopted = sorted({name for r in t.results for name in r["adopted"]})
+        if adopted:
+            print(f"{t.label}: outside its process tree (double-forked), counted: {', '.join(adopted)}")
+    print("not counted: services the session bus starts on request (the accessibility bus), which a desktop "
+          "already runs")
+    print_summary(measured)
+    print_ratios(measured)
+    report_failures(targets, args)
+    if args.trace:
+        print_trace(measured)
+    return {t.label: t.results for t in targets}
+
+
+def sandbox_on_off(app_binary: Path, args, site: TestServer, root: Path, logs: Path) -> dict[str, list[dict]]:
+    """nilo-ai as it runs (web content in WebKit's sandbox) against the same
+    program with WebKit's sandbox switched off by WebKit's own variable."""
+    targets = [Target("nilo-ai", lambda run_root, site: [str(app_binary)], note=f"{app_binary}, as it runs"),
+               Target(NO_SANDBOX, lambda run_root, site: [str(app_binary)],
+                      env={"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"},
+                      note="the same, WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1")]
+    renderer = ("DMA-BUF on (--dmabuf)" if args.dmabuf
+                else "DMA-BUF off (WEBKIT_DISABLE_DMABUF_RENDERER=1, as in the end-to-end tests)")
+    print(f"web content sandbox on and off, interleaved, {args.runs} runs each after {args.warmup} warm-up "
+          f"round(s) not counted; every run a first start (fresh HOME, own Xvfb and bus); site {site.origin} "
+          f"(one small page); renderer {renderer}; logs in {logs}")
+    for letter, t in zip("AB", targets):
+        print(f"  {letter} {t.label:<12} {t.note}")
+    interleave(targets, args, site, root, logs)
+    measured = [t for t in targets if t.results]
+    print("\nkinds: other = the sandbox's bubblewrap and xdg-dbus-proxy processes (none without it)")
+    print_summary(measured)
+    print_ratios(measured)
+    report_failures(targets, args)
+    if args.trace:
+        print_trace(measured)
+    return {t.label: t.results for t in targets}
+
+
+def report_failures(targets: list[Target], args) -> None:
+    for t in targets:
+        if t.failures:
+            print(f"{t.label}: {len(t.failures)} of {args.runs} runs failed; first: {t.failures[0][:300]}")
+
+
+def interleave(targets: list[Target], args, site: TestServer, root: Path, logs: Path) -> None:
+    """Runs the targets in turn (A B C A B C ...), warm-up rounds first, and
+    prints each run; the counted results land in each target's `results`."""
     print(f"\n{'run':>3} {'target':<12} {COLUMNS} {'PSS end':>9}  processes")
     rounds = [("w", True)] * args.warmup + [(n, False) for n in range(1, args.runs + 1)]
     for n, warmup in rounds:
@@ -629,25 +698,6 @@ def peers(app_binary: Path, bare: Path, ca_cert: Path, args, site: TestServer, r
                   flush=True)
             if args.trace:
                 print(f"{'':>3} {'':<12} trace (ms after spawn): {trace_text(r)}", flush=True)
-    measured = [t for t in targets if t.results]
-    print("\nkinds: ui = the program's own process (Chromium's browser process); web = WebKit web process or "
-          "Chromium renderer;\n       network = WebKit network process or Chromium network service; other = the "
-          "rest (Chromium: zygotes, GPU, utilities, crash handler)")
-    print("processes: every process seen in the run, short-lived ones too (Chromium's launcher script runs a few)")
-    for t in measured:
-        adopted = sorted({name for r in t.results for name in r["adopted"]})
-        if adopted:
-            print(f"{t.label}: outside its process tree (double-forked), counted: {', '.join(adopted)}")
-    print("not counted: services the session bus starts on request (the accessibility bus), which a desktop "
-          "already runs")
-    print_summary(measured)
-    print_ratios(measured)
-    for t in targets:
-        if t.failures:
-            print(f"{t.label}: {len(t.failures)} of {args.runs} runs failed; first: {t.failures[0][:300]}")
-    if args.trace:
-        print_trace(measured)
-    return {t.label: t.results for t in targets}
 
 
 def spread(values: list[float], unit: str, digits: int) -> str:
@@ -665,7 +715,8 @@ def print_summary(targets: list[Target]) -> None:
 
 def print_ratios(targets: list[Target]) -> None:
     by = {t.label: t for t in targets}
-    pairs = [(a, b) for a, b in (("nilo-ai", "bare window"), ("nilo-ai", "chromium"), ("bare window", "chromium"))
+    pairs = [(a, b) for a, b in (("nilo-ai", "bare window"), ("nilo-ai", "chromium"), ("bare window", "chromium"),
+                                 ("nilo-ai", NO_SANDBOX))
              if a in by and b in by]
     if not pairs:
         return

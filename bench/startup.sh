@@ -6,8 +6,11 @@
 #
 # Prints the stripped size of the executable first (bench/binary_size.sh).
 # usage: bench/startup.sh [--runs 7] [--settle 3] [--app build/e2e/src/app/nilo-ai] [--json]
-#                         [--dmabuf] [--trace] [--peers]
+#                         [--dmabuf] [--trace] [--peers | --sandbox]
 #        bench/startup.sh --install-peers
+# --sandbox measures, interleaved, nilo-ai with its web content in WebKit's
+# sandbox (as it runs) and with the sandbox switched off by WebKit's
+# WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1.
 # --peers measures, interleaved, nilo-ai, a bare WebKitGTK window (bench/bare_window.c,
 # built here into build/bench/) and, when Debian's chromium is installed, an
 # app window of Chromium on the same page. --install-peers installs chromium

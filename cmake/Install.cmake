@@ -2,7 +2,8 @@
 # /usr/local, ~/.local): the executable, a desktop entry that makes it the
 # handler of the product's URL scheme, hicolor icons and AppStream metainfo.
 # `cpack` builds a .deb from the same rules; its Depends come from the
-# libraries the executable links (dpkg-shlibdeps).
+# libraries the executable links (dpkg-shlibdeps) and the programs the web
+# content's sandbox runs.
 include(GNUInstallDirs)
 
 # The product identity and scheme as the desktop sees them: the same values
@@ -93,6 +94,29 @@ foreach(_icon IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@
           RENAME "${NILO_APP_ID}.png")
 endforeach()
 
+# The AppArmor profile that lets the web content's sandbox (bubblewrap in a
+# user namespace) start where AppArmor refuses user namespaces to programs
+# without a profile. It names the installed executable, known at install
+# time. packaging/apparmor-profile.sh puts it into /etc/apparmor.d only where
+# that system's parser compiles it (AppArmor 3 rejects its rule): at install
+# time for a direct install; in the .deb's postinst for the package, whose
+# prerm takes it away again.
+set(NILO_APPARMOR_DATA "${CMAKE_INSTALL_DATADIR}/${NILO_EXECUTABLE_NAME}/apparmor")
+set(NILO_APPARMOR_TOOL "${CMAKE_INSTALL_LIBEXECDIR}/${NILO_EXECUTABLE_NAME}/apparmor-profile")
+configure_file("${CMAKE_SOURCE_DIR}/packaging/apparmor.profile.in" "${_pkg}/apparmor.profile.in" @ONLY)
+install(PROGRAMS "${CMAKE_SOURCE_DIR}/packaging/apparmor-profile.sh"
+        DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/${NILO_EXECUTABLE_NAME}" RENAME apparmor-profile)
+install(CODE "
+  set(NILO_INSTALLED_EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${NILO_EXECUTABLE_NAME}\")
+  configure_file(\"${_pkg}/apparmor.profile.in\" \"${_pkg}/install/apparmor/${NILO_EXECUTABLE_NAME}\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${NILO_APPARMOR_DATA}\"
+       TYPE FILE FILES \"${_pkg}/install/apparmor/${NILO_EXECUTABLE_NAME}\")
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND IS_DIRECTORY /etc/apparmor.d)
+    execute_process(COMMAND \"\${CMAKE_INSTALL_PREFIX}/${NILO_APPARMOR_TOOL}\" install
+                            \"\${CMAKE_INSTALL_PREFIX}/${NILO_APPARMOR_DATA}/${NILO_EXECUTABLE_NAME}\")
+  endif()
+")
+
 # `cpack` and `make install` take the executable as built; they need not
 # build every unit test first.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
@@ -108,6 +132,16 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NILO_DEVELOPER_NAME}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${NILO_DEFAULT_SITE_ORIGIN}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Programs it runs rather than links: the web content's sandbox.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
+set(NILO_APPARMOR_SCRIPT "${CPACK_PACKAGING_INSTALL_PREFIX}/${NILO_APPARMOR_TOOL}")
+set(NILO_APPARMOR_PROFILE "${CPACK_PACKAGING_INSTALL_PREFIX}/${NILO_APPARMOR_DATA}/${NILO_EXECUTABLE_NAME}")
+foreach(_script IN ITEMS postinst prerm)
+  configure_file("${CMAKE_SOURCE_DIR}/packaging/deb-${_script}.in" "${_pkg}/deb/${_script}" @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_pkg}/deb/${_script}")
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The entry opens links of the scheme through the desktop's own opener.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_STRIP_FILES ON)

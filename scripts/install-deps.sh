@@ -13,6 +13,8 @@ packages=(
   build-essential cmake pkg-config git ca-certificates
   # window, web view, menus, dialogs, D-Bus
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # the web content's sandbox, which WebKit starts through these programs
+  bubblewrap xdg-dbus-proxy
   # HTTP client, crypto, archives, JSON, IDNA
   libcurl4-openssl-dev libsodium-dev libarchive-dev nlohmann-json3-dev libicu-dev
   # fuzz targets: clang with libFuzzer and the sanitizer runtimes

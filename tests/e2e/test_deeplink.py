@@ -11,8 +11,8 @@ from __future__ import annotations
 
 import configparser
 import os
+import re
 import struct
-import subprocess
 import time
 from pathlib import Path
 from xml.etree import ElementTree
@@ -20,6 +20,7 @@ from xml.etree import ElementTree
 import pytest
 
 from harness import procs
+from harness.build import build_dir, run
 from harness.desktop import start, top_load
 from harness.product import APP_NAME, SINGLE_INSTANCE_SOCKET as FIXED_SOCKET
 
@@ -43,19 +44,6 @@ def serve_pages(site):
     site.page("/", "<h1>Site home</h1>" + NEXT_PAGE % 1, title="Site home")
     for n in range(1, PAGES + 1):
         site.page(f"/p/{n}", f"<h1>Page {n}</h1>" + NEXT_PAGE % (n + 1), title=f"Page {n}")
-
-
-def build_dir(app_binary: Path) -> Path:
-    for folder in app_binary.parents:
-        if (folder / "CMakeCache.txt").is_file():
-            return folder
-    raise AssertionError(f"{app_binary} does not lie in a CMake build folder")
-
-
-def run(cmd, env=None, timeout=120) -> subprocess.CompletedProcess:
-    proc = subprocess.run([str(c) for c in cmd], env=env, capture_output=True, text=True, timeout=timeout)
-    assert proc.returncode == 0, f"{' '.join(map(str, cmd))} exited {proc.returncode}: {proc.stdout}{proc.stderr}"
-    return proc
 
 
 def install(desktop, app_binary) -> Path:
@@ -262,6 +250,8 @@ def test_deb_package_installs_the_same_files_and_depends_on_the_libraries_it_lin
     assert (fields["Package"], fields["Version"]) == (EXECUTABLE, "0.2.0")
     depends = {d.strip().split(" ", 1)[0] for d in fields["Depends"].split(",")}
     assert {"libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0"} <= depends, depends
+    # The web content's sandbox runs these; nothing links them.
+    assert {"bubblewrap", "xdg-dbus-proxy"} <= depends, depends
     root = tmp_path / "root"
     run(["dpkg-deb", "-x", debs[0], root])
     assert os.access(root / "usr/bin" / EXECUTABLE, os.X_OK)
@@ -280,3 +270,15 @@ def test_deb_package_installs_the_same_files_and_depends_on_the_libraries_it_lin
         "allow_any": "auth_admin", "allow_inactive": "auth_admin", "allow_active": "auth_admin"}
     annotations = {a.get("key"): a.text for a in action.findall("annotate")}
     assert annotations == {"org.freedesktop.policykit.exec.path": f"/usr/bin/{EXECUTABLE}"}
+    # The AppArmor profile names the installed program; the maintainer
+    # scripts put it in place and take it away with the tool beside it.
+    profile = (root / "usr/share" / EXECUTABLE / "apparmor" / EXECUTABLE).read_text()
+    assert f'\nprofile {EXECUTABLE} "/usr/bin/{EXECUTABLE}" flags=(unconfined) {{\n  userns,\n' in profile, profile
+    control = tmp_path / "control"
+    run(["dpkg-deb", "-e", debs[0], control])
+    for script in ("postinst", "prerm"):
+        text = (control / script).read_text()
+        run(["sh", "-n", control / script])
+        named = [Path(p) for p in re.findall(r'"(/usr/[^"]+)"', text)]
+        assert named and all((root / p.relative_to("/")).exists() for p in named), (script, text)
+        assert os.access(root / named[0].relative_to("/"), os.X_OK), text

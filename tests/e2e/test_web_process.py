@@ -22,11 +22,10 @@ CHAT = "/c/42"
 
 
 def kill_web_processes(app) -> list[int]:
-    """SIGKILL to every web process of the application (its children in the
-    session's PID namespace); returns their pids."""
-    victims = [p.pid for p in procs.live_processes()
-               if p.ppid == app.pid and "WebKitWebProcess" in p.cmdline]
-    assert victims, f"no web process of the application: {procs.live_processes()}"
+    """SIGKILL to every web process of the application (in WebKit's sandbox
+    the process below bubblewrap, not bubblewrap); returns their pids."""
+    victims = [p.pid for p in procs.web_processes(app.pid)]
+    assert victims, f"no web process of the application: {procs.descendants(app.pid)}"
     for pid in victims:
         os.kill(pid, signal.SIGKILL)
     return victims

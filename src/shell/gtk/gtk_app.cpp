@@ -15,6 +15,7 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_spelling.h"
+#include "shell/gtk/gtk_web_sandbox.h"
 #include "shell/gtk/renderer_choice.h"
 #include "shell/gtk/user_dirs.h"
 #include "shell/bridge_dispatch.h"
@@ -224,6 +225,7 @@ bool GtkShellApp::create_web_context() {
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  confine_web_content(context_);
 
   register_asset_scheme(context_, spec_.assets);
   zoom_.load(zoom_file_path(data_dir_));

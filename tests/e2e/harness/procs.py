@@ -70,10 +70,14 @@ def stop_all() -> None:
 
 
 class ProcInfo:
-    __slots__ = ("pid", "ppid", "pgid", "state", "cmdline")
+    """`name` is the kernel's command name (at most 15 characters), which a
+    wrapper such as bubblewrap does not share with the program it starts;
+    `cmdline` is the arguments joined by blanks."""
+    __slots__ = ("pid", "ppid", "pgid", "state", "cmdline", "name")
 
-    def __init__(self, pid: int, ppid: int, pgid: int, state: str, cmdline: str):
+    def __init__(self, pid: int, ppid: int, pgid: int, state: str, cmdline: str, name: str = ""):
         self.pid, self.ppid, self.pgid, self.state, self.cmdline = pid, ppid, pgid, state, cmdline
+        self.name = name
 
     def __repr__(self) -> str:
         return f"<pid {self.pid} pgid {self.pgid} {self.state} {self.cmdline!r}>"
@@ -87,10 +91,11 @@ def _read_proc(pid: int) -> ProcInfo | None:
         return None
     # The command name is in parentheses and may itself contain blanks.
     rest = stat[stat.rindex(")") + 2:].split()
+    name = stat[stat.index("(") + 1:stat.rindex(")")]
     cmdline = raw.replace(b"\0", b" ").decode(errors="replace").strip()
     if not cmdline:
-        cmdline = stat[stat.index("(") + 1:stat.rindex(")")]
-    return ProcInfo(pid, int(rest[1]), int(rest[2]), rest[0], cmdline)
+        cmdline = name
+    return ProcInfo(pid, int(rest[1]), int(rest[2]), rest[0], cmdline, name)
 
 
 def live_processes() -> list[ProcInfo]:
@@ -104,6 +109,25 @@ def live_processes() -> list[ProcInfo]:
         if info and info.state != "Z":
             out.append(info)
     return out
+
+
+def descendants(pid: int) -> list[ProcInfo]:
+    """Every live process below `pid` in the process tree."""
+    children: dict[int, list[ProcInfo]] = {}
+    for p in live_processes():
+        children.setdefault(p.ppid, []).append(p)
+    out, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child.pid)
+    return out
+
+
+def web_processes(app_pid: int) -> list[ProcInfo]:
+    """WebKit's web processes of the application: its children, or, in
+    WebKit's sandbox, bubblewrap's (whose arguments name the web process too)."""
+    return [p for p in descendants(app_pid) if p.name.startswith("WebKitWebProces")]
 
 
 def reap() -> None:
