@@ -290,6 +290,40 @@ TEST(SingleInstance, SecondLaunchHandsArgumentsAndDirectoryToTheFirst) {
   EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
 }
 
+TEST(SingleInstance, NamesMadeAheadBesideTheSocketDoNotStopTheFirstLaunch) {
+  // Another user of the shared folder can make files at any name it can
+  // guess. Names derived from the socket path, this process's pid and a
+  // counter are such names: none of them may keep the free path from being
+  // taken. The second name leaves no room for a longer one beside it
+  // (107 bytes at most), so that socket is bound at its path directly.
+  for (const std::string& name : {std::string("app_si.sock"), std::string(84, 'a')}) {
+    SocketDir dir;
+    const std::string path = dir.file(name);
+    ASSERT_LE(path.size(), 107u);
+    for (int serial = 0; serial < 300; ++serial) {
+      test::write_file(path + "." + std::to_string(::getpid()) + "-" + std::to_string(serial), "");
+    }
+    const auto before = test::list_dir(dir.path());
+    Launches launches;
+    SingleInstance first;
+    auto r = first.acquire(path, {}, "/", launches.handler());
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, Role::Primary) << path.size();
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Nothing of the way the socket got there is left beside it.
+    auto after = test::list_dir(dir.path());
+    std::erase(after, name);
+    EXPECT_EQ(after, before) << path.size();
+
+    SingleInstance second;
+    ASSERT_EQ(second.acquire(path, {"x"}, "/", nullptr).value_or(Role::Primary), Role::Secondary);
+    EXPECT_EQ(launches.wait_for(1).size(), 1u);
+  }
+}
+
 TEST(SingleInstance, SimultaneousLaunchesElectExactlyOnePrimary) {
   SocketDir dir;
   const std::string path = dir.file("app_si.sock");
@@ -314,6 +348,8 @@ TEST(SingleInstance, SimultaneousLaunchesElectExactlyOnePrimary) {
   }
   EXPECT_EQ(primaries, 1);
   EXPECT_EQ(launches.wait_for(kLaunches - 1).size(), size_t{kLaunches - 1});
+  // The launches that lost left nothing of theirs behind.
+  EXPECT_EQ(test::list_dir(dir.path()), std::vector<std::string>{"app_si.sock"});
 }
 
 TEST(SingleInstance, ReleaseRemovesTheSocketAndFreesThePlace) {
