@@ -92,13 +92,18 @@ void make_stale_socket(const std::string& path) {
 }
 
 // The /proc status file of this process's thread named `name`, open for
-// reading; -1 when there is none.
+// reading; -1 when no thread takes that name within a generous deadline (a
+// thread names itself once it runs).
 int open_thread_status(const std::string& name) {
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    if (test::read_file(task.path() / "comm") == name + "\n") {
-      return ::open((task.path() / "status").c_str(), O_RDONLY | O_CLOEXEC);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      if (test::read_file(task.path() / "comm") == name + "\n") {
+        return ::open((task.path() / "status").c_str(), O_RDONLY | O_CLOEXEC);
+      }
     }
-  }
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < deadline);
   return -1;
 }
 
