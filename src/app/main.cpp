@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
       }));
   const auto& schemes = product::product_config().deep_link_schemes;
   app_spec.services.push_back(gtk::make_deep_link_service({schemes.begin(), schemes.end()}));
+  app_spec.deep_link_schemes = {schemes.begin(), schemes.end()};
   app_spec.services.push_back(gtk::make_opener_service());
   app_spec.services.push_back(gtk::make_window_state_service());
   app_spec.services.push_back(std::make_unique<gtk::NotificationService>());

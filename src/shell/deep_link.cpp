@@ -8,20 +8,34 @@
 
 namespace nilo::shell {
 
+std::optional<std::string> deep_link(std::string_view arg, std::span<const std::string_view> schemes) {
+  auto url = util::Url::parse(arg);
+  if (!url.ok()) return std::nullopt;
+  if (std::find(schemes.begin(), schemes.end(), url->scheme()) == schemes.end()) return std::nullopt;
+  return url->href();
+}
+
 std::vector<std::string> deep_links(std::span<const std::string> args,
                                     std::span<const std::string_view> schemes) {
   std::vector<std::string> urls;
   std::size_t bytes = 0;
   for (const std::string& arg : args) {
-    auto url = util::Url::parse(arg);
-    if (!url.ok()) continue;
-    if (std::find(schemes.begin(), schemes.end(), url->scheme()) == schemes.end()) continue;
-    const std::string& text = url->href();
-    if (urls.size() == kMaxDeepLinks || text.size() > kMaxDeepLinkBytes - bytes) break;
-    bytes += text.size();
-    urls.push_back(text);
+    auto text = deep_link(arg, schemes);
+    if (!text) continue;
+    if (urls.size() == kMaxDeepLinks || text->size() > kMaxDeepLinkBytes - bytes) break;
+    bytes += text->size();
+    urls.push_back(std::move(*text));
   }
   return urls;
+}
+
+std::vector<std::string> without_deep_links(std::span<const std::string> args,
+                                            std::span<const std::string_view> schemes) {
+  std::vector<std::string> kept;
+  for (const std::string& arg : args) {
+    if (!deep_link(arg, schemes)) kept.push_back(arg);
+  }
+  return kept;
 }
 
 std::string deep_link_batch(const std::vector<std::string>& urls) {

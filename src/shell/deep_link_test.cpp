@@ -49,6 +49,39 @@ TEST(DeepLinks, BatchIsBoundedInCountAndSizeKeepingTheFirstThatFit) {
   EXPECT_TRUE(deep_links(std::vector<std::string>{huge, "vozoza://small"}, kSchemes).empty());
 }
 
+TEST(DeepLinks, ARestartKeepsEveryArgumentButTheDeepLinks) {
+  std::vector<std::string> many_links;
+  for (std::size_t i = 0; i < kMaxDeepLinks + 5; ++i) {
+    many_links.push_back("vozoza://auth-callback?code=" + std::to_string(i));
+  }
+  std::vector<std::string> interleaved = {"first"}, interleaved_kept = {"first"};
+  for (const auto& link : many_links) {
+    interleaved.insert(interleaved.end(), {link, "kept"});
+    interleaved_kept.push_back("kept");
+  }
+  const std::string huge = "vozoza://auth-callback?code=" + std::string(kMaxDeepLinkBytes, 'a');
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"none", {}, {}},
+      {"plain arguments", {"--verbose", "file.txt", "", "vozoza", "file.txt"},
+       {"--verbose", "file.txt", "", "vozoza", "file.txt"}},
+      {"other schemes",
+       {"https://vozoza.com/", "vozozax://auth-callback"},
+       {"https://vozoza.com/", "vozozax://auth-callback"}},
+      {"sign-in link", {"vozoza://auth-callback?code=1"}, {}},
+      {"scheme in capitals", {"-a", "VOZOZA://auth-callback?code=1", "-b"}, {"-a", "-b"}},
+      {"not a URL, so no deep link", {"vozoza://[bad"}, {"vozoza://[bad"}},
+      {"more than one launch hands over", interleaved, interleaved_kept},
+      {"larger than one launch hands over", {huge, "kept"}, {"kept"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(without_deep_links(c.args, kSchemes), c.kept) << c.name;
+  }
+}
+
 TEST(DeepLinks, BatchIsAJsonArrayOfTheUrls) {
   const std::vector<std::string> urls = {"vozoza://auth-callback?a=\\b", "vozoza://x"};
   auto parsed = nlohmann::json::parse(deep_link_batch(urls));

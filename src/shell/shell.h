@@ -284,7 +284,8 @@ class App {
   // Any thread: end the event loop; the process then ends with `code`.
   virtual void exit(int code) = 0;
   // Any thread: end the event loop, then start the program again from
-  // executable_path() with the same arguments.
+  // executable_path() with the same arguments but its deep links
+  // (AppSpec::deep_link_schemes), which were this launch's alone.
   virtual void restart() = 0;
   // Any thread: the path the program was started from, made absolute when it
   // started (links are not resolved). After an update has replaced the file
@@ -319,6 +320,9 @@ struct AppSpec {
   PermissionCheck permissions;  // null refuses every command
   std::function<Status(App&)> setup;
   std::function<void(StateRegistry&)> register_state;
+  // The product's URL schemes: launch arguments of these are deep links
+  // (deep_link.h), which a restart leaves out.
+  std::vector<std::string> deep_link_schemes;
 };
 
 // The refusal every denied page command receives.

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -135,6 +135,38 @@ bool taken_by_someone_else(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) return false;
   return !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid();
 }
+
+// A folder of this process's own beside the shared path, where the socket is
+// bound and starts listening before it is moved to the path. mkdtemp gives it
+// a name nobody can take ahead of us and mode 0700, so nothing of anyone else
+// can be inside; beside the path keeps it on the same file system, which the
+// move needs. Removed, with the socket if still inside, when it goes.
+class StagingFolder {
+ public:
+  StagingFolder() = default;
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  ~StagingFolder() {
+    if (folder_.empty()) return;
+    ::unlink(socket().c_str());
+    ::rmdir(folder_.c_str());
+  }
+
+  // How much longer the staged socket's path is than the shared one.
+  static constexpr size_t kExtraLength = sizeof(".XXXXXX/s") - 1;
+
+  // Makes "<path>.XXXXXX"; false with errno set when that fails.
+  bool make(const std::string& path) {
+    std::string name = path + ".XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) return false;
+    folder_ = std::move(name);
+    return true;
+  }
+  std::string socket() const { return folder_ + "/s"; }
+
+ private:
+  std::string folder_;
+};
 
 }  // namespace
 
@@ -411,17 +443,20 @@ Result<bool> SingleInstance::hand_over(const std::string& path, const std::vecto
 Result<bool> SingleInstance::listen_at(const std::string& path, SecondLaunch& on_second_launch) {
   sockaddr_un addr;
   if (!make_address(path, &addr)) return fail(std::string(kErrPathTooLong) + path);
-  // The socket is bound and listening under a name of its own first and only
+  // The socket is bound and listening in a private folder first and only
   // then moved to `path`, never over anything there: a socket file at `path`
   // always has a listener behind it, so a launch that finds one refusing
   // connections may take it for stale. Bound at `path` directly, a launch
   // coming between bind and listen would remove it and become a second
-  // primary. (A path too long for the extra name is bound directly.)
-  static std::atomic<unsigned> serial{0};
-  const std::string staged = path + "." + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-  sockaddr_un staged_addr;
-  const bool staging = make_address(staged, &staged_addr);
-  const std::string& bind_path = staging ? staged : path;
+  // primary. Inside the folder nothing else can hold the name, so a failed
+  // bind there is an error, never a race lost. (A path too long for the
+  // folder's longer name is bound directly.)
+  StagingFolder staging;
+  const bool staged = path.size() + StagingFolder::kExtraLength < sizeof addr.sun_path;
+  if (staged && !staging.make(path)) return os_fail(kErrSocket, path, errno);
+  const std::string bind_path = staged ? staging.socket() : path;
+  sockaddr_un bind_addr;
+  if (!make_address(bind_path, &bind_addr)) return fail(std::string(kErrPathTooLong) + bind_path);
   const uid_t me = ::geteuid();
   auto l = std::make_unique<Listener>();
   l->path = path;
@@ -433,15 +468,12 @@ Result<bool> SingleInstance::listen_at(const std::string& path, SecondLaunch& on
   // be creating files meanwhile. The explicit chmod below covers systems
   // that ignore the inode mode.
   (void)::fchmod(l->listen_fd, 0600);
-  const sockaddr_un& bind_addr = staging ? staged_addr : addr;
-  int b = ::bind(l->listen_fd, reinterpret_cast<const sockaddr*>(&bind_addr), sizeof bind_addr);
-  int bind_err = errno;
-  if (b != 0) {
-    if (bind_err == EADDRINUSE) return false;
-    return os_fail(kErrSocket, bind_path, bind_err);
+  if (::bind(l->listen_fd, reinterpret_cast<const sockaddr*>(&bind_addr), sizeof bind_addr) != 0) {
+    if (errno == EADDRINUSE && !staged) return false;  // another launch bound `path` first
+    return os_fail(kErrSocket, bind_path, errno);
   }
   auto give_up = [&](int err) {
-    ::unlink(bind_path.c_str());
+    if (!staged) ::unlink(path.c_str());  // a staged socket goes with its folder
     return os_fail(kErrSocket, path, err);
   };
   if (::chmod(bind_path.c_str(), 0600) != 0) return give_up(errno);
@@ -451,11 +483,9 @@ Result<bool> SingleInstance::listen_at(const std::string& path, SecondLaunch& on
   l->dev = mine.st_dev;
   l->ino = mine.st_ino;
   if (::listen(l->listen_fd, 16) != 0 || ::pipe2(l->wake, O_CLOEXEC | O_NONBLOCK) != 0) return give_up(errno);
-  if (staging && !rename_no_replace(staged, path)) {
-    const int err = errno;
-    ::unlink(staged.c_str());
-    if (err == EEXIST) return false;  // another launch got there first
-    return os_fail(kErrSocket, path, err);
+  if (staged && !rename_no_replace(bind_path, path)) {
+    if (errno == EEXIST) return false;  // another launch got there first
+    return os_fail(kErrSocket, path, errno);
   }
   l->on_second_launch = std::move(on_second_launch);
   Listener* raw = l.get();

@@ -11,6 +11,10 @@
 // instead (SocketPlaces), and a later launch looks in both places, so one user
 // never keeps another from starting. The socket is guarded:
 //  - it is created owner-only (mode 0600);
+//  - it is bound and listening in a private folder beside the path (mkdtemp,
+//    mode 0700) and only then moved to the path, never over anything there:
+//    a socket file at the path always has a listener behind it, and no file
+//    that someone else makes ahead of time beside the path stops a launch;
 //  - an existing path is used only when it is a socket owned by this user: a
 //    stale socket of ours (nobody listening) is removed and bound again; any
 //    other file, or a socket of another user, is left untouched: it is

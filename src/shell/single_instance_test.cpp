@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +89,35 @@ void make_stale_socket(const std::string& path) {
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
   ASSERT_TRUE(S_ISSOCK(st.st_mode));
+}
+
+// The /proc status file of this process's thread named `name`, open for
+// reading; -1 when no thread takes that name within a generous deadline (a
+// thread names itself once it runs).
+int open_thread_status(const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      if (test::read_file(task.path() / "comm") == name + "\n") {
+        return ::open((task.path() / "status").c_str(), O_RDONLY | O_CLOEXEC);
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return -1;
+}
+
+// How often the thread whose status file is `status_fd` went to sleep of its
+// own accord (blocked in a call) so far; -1 when that cannot be read. Opens
+// nothing, so it works when the process has no descriptor to spare.
+long voluntary_sleeps(int status_fd) {
+  char text[8192];
+  const ssize_t n = ::pread(status_fd, text, sizeof text - 1, 0);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  constexpr char kField[] = "\nvoluntary_ctxt_switches:";
+  const char* field = std::strstr(text, kField);
+  return field ? std::strtol(field + sizeof kField - 1, nullptr, 10) : -1;
 }
 
 std::string frame_of(const LaunchMessage& m) {
@@ -290,6 +320,40 @@ TEST(SingleInstance, SecondLaunchHandsArgumentsAndDirectoryToTheFirst) {
   EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
 }
 
+TEST(SingleInstance, NamesMadeAheadBesideTheSocketDoNotStopTheFirstLaunch) {
+  // Another user of the shared folder can make files at any name it can
+  // guess. Names derived from the socket path, this process's pid and a
+  // counter are such names: none of them may keep the free path from being
+  // taken. The second name leaves no room for a longer one beside it
+  // (107 bytes at most), so that socket is bound at its path directly.
+  for (const std::string& name : {std::string("app_si.sock"), std::string(84, 'a')}) {
+    SocketDir dir;
+    const std::string path = dir.file(name);
+    ASSERT_LE(path.size(), 107u);
+    for (int serial = 0; serial < 300; ++serial) {
+      test::write_file(path + "." + std::to_string(::getpid()) + "-" + std::to_string(serial), "");
+    }
+    const auto before = test::list_dir(dir.path());
+    Launches launches;
+    SingleInstance first;
+    auto r = first.acquire(path, {}, "/", launches.handler());
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, Role::Primary) << path.size();
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Nothing of the way the socket got there is left beside it.
+    auto after = test::list_dir(dir.path());
+    std::erase(after, name);
+    EXPECT_EQ(after, before) << path.size();
+
+    SingleInstance second;
+    ASSERT_EQ(second.acquire(path, {"x"}, "/", nullptr).value_or(Role::Primary), Role::Secondary);
+    EXPECT_EQ(launches.wait_for(1).size(), 1u);
+  }
+}
+
 TEST(SingleInstance, SimultaneousLaunchesElectExactlyOnePrimary) {
   SocketDir dir;
   const std::string path = dir.file("app_si.sock");
@@ -314,6 +378,8 @@ TEST(SingleInstance, SimultaneousLaunchesElectExactlyOnePrimary) {
   }
   EXPECT_EQ(primaries, 1);
   EXPECT_EQ(launches.wait_for(kLaunches - 1).size(), size_t{kLaunches - 1});
+  // The launches that lost left nothing of theirs behind.
+  EXPECT_EQ(test::list_dir(dir.path()), std::vector<std::string>{"app_si.sock"});
 }
 
 TEST(SingleInstance, ReleaseRemovesTheSocketAndFreesThePlace) {
@@ -443,6 +509,10 @@ TEST(SingleInstance, OutOfDescriptorsTheListenerWaitsInsteadOfSpinningAndServesT
   int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client, 0);
   const std::string frame = frame_of({{"late"}, "/w"});
+  // Opened now: once the descriptors run out, nothing more can be opened.
+  const int listener_status = open_thread_status("nilo-instance");
+  ASSERT_GE(listener_status, 0);
+  ASSERT_GE(voluntary_sleeps(listener_status), 0);
 
   // Every descriptor the process may have in use: the listener's accept fails
   // with EMFILE while the connection waits in its queue.
@@ -458,21 +528,23 @@ TEST(SingleInstance, OutOfDescriptorsTheListenerWaitsInsteadOfSpinningAndServesT
   const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
   const ssize_t sent = ::send(client, frame.data(), frame.size(), MSG_NOSIGNAL);
 
-  const auto cpu_ms = [] {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-  };
-  const double before = cpu_ms();
-  std::this_thread::sleep_for(500ms);
-  const double spent = cpu_ms() - before;
+  // A listener that waits goes to sleep between its tries; one that spins
+  // never does.
+  const long woke_at = voluntary_sleeps(listener_status);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  long slept = 0;
+  while ((slept = voluntary_sleeps(listener_status) - woke_at) < 3 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
 
   for (int fd : filler) ::close(fd);
+  ::close(listener_status);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
   ASSERT_EQ(open_errno, EMFILE);
   ASSERT_EQ(connected, 0);
   ASSERT_EQ(sent, static_cast<ssize_t>(frame.size()));
-  EXPECT_LT(spent, 100.0) << "the listener kept retrying a connection it could not accept";
+  EXPECT_GE(slept, 3) << "the listener kept retrying a connection it could not accept";
   auto seen = launches.wait_for(1);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], (LaunchMessage{{"late"}, "/w"}));
@@ -585,9 +657,10 @@ TEST_F(OtherUser, MessagesFromAnotherUserAreIgnored) {
   SingleInstance mine;
   ASSERT_EQ(mine.acquire(path, {"from-owner"}, "/", nullptr).value_or(Role::Primary),
             Role::Secondary);
+  // The owner's launch queued behind the other user's connection, and the
+  // listener takes connections and reads their messages in arrival order: a
+  // wrongly accepted message would have come first.
   auto seen = launches.wait_for(1);
-  std::this_thread::sleep_for(200ms);  // room for a wrongly accepted message to show up
-  seen = launches.wait_for(1);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].args, std::vector<std::string>{"from-owner"});
 }
@@ -661,8 +734,12 @@ TEST_F(OtherUser, AnotherUsersInstanceAtTheFixedPlaceNeitherStopsUsNorHearsFromU
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) ::_exit(91);
     ::chmod(p.places.fixed.c_str(), 0666);
     ::write(ready[1], "r", 1);
+    // Connections are accepted in arrival order: the first one tells whether
+    // anything came before the test's marker.
     int c = ::accept(fd, nullptr, nullptr);
-    ::write(received[1], c >= 0 ? "y" : "n", 1);
+    char first = 0;
+    if (c < 0 || ::read(c, &first, 1) != 1) first = 0;
+    ::write(received[1], first == 'M' ? "m" : "x", 1);
     ::pause();
     ::_exit(0);
   }
@@ -684,8 +761,15 @@ TEST_F(OtherUser, AnotherUsersInstanceAtTheFixedPlaceNeitherStopsUsNorHearsFromU
   struct stat st {};
   ASSERT_EQ(::lstat(p.places.fixed.c_str(), &st), 0) << "the other user's socket was removed";
   EXPECT_EQ(st.st_uid, kNobody);
+  const int marker = raw_connect(p.places.fixed);
+  ASSERT_GE(marker, 0);
+  ASSERT_EQ(::send(marker, "M", 1, MSG_NOSIGNAL), 1);
   pollfd pf{received[0], POLLIN, 0};
-  EXPECT_EQ(::poll(&pf, 1, 200), 0) << "something connected to the other user's instance";
+  char got = 0;
+  ASSERT_EQ(::poll(&pf, 1, 10000), 1) << "the other user's instance never took the marker";
+  ASSERT_EQ(::read(received[0], &got, 1), 1);
+  EXPECT_EQ(got, 'm') << "something connected to the other user's instance";
+  ::close(marker);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   ::close(ready[0]);

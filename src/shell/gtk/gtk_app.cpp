@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <span>
 
 #include "shell/gtk/asset_scheme.h"
 #include "shell/executable_path.h"
@@ -19,6 +20,7 @@
 #include "shell/gtk/renderer_choice.h"
 #include "shell/gtk/user_dirs.h"
 #include "shell/bridge_dispatch.h"
+#include "shell/deep_link.h"
 
 namespace nilo::shell::gtk {
 namespace {
@@ -357,8 +359,16 @@ int GtkShellApp::run() {
   }
   quiet_ = pool_.shutdown(std::chrono::milliseconds(500));
   if (restart) {
+    std::vector<std::string> args;
+    if (!args_.empty()) {
+      // A deep link of this launch (a one-time sign-in link) was handled in
+      // this run: handed over again after the restart, it would be used twice.
+      const std::vector<std::string_view> schemes(spec_.deep_link_schemes.begin(), spec_.deep_link_schemes.end());
+      args = without_deep_links(std::span(args_).subspan(1), schemes);
+      args.insert(args.begin(), args_.front());
+    }
     std::vector<char*> argv;
-    for (auto& a : args_) argv.push_back(a.data());
+    for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
     // The program at the path it was started from, which after an update is
