@@ -20,6 +20,7 @@ from pathlib import Path
 
 import pytest
 
+from harness.desktop import top_load
 from harness.product import UPDATE_PORT
 from harness.webserver import Response, TestServer
 
@@ -123,6 +124,9 @@ def manifest_requests(host: TestServer) -> list:
 
 
 def no_dialog(desktop, app, seconds: float = 1.5) -> None:
+    """No dialog of the flow shows. An absence has no event to wait for: the
+    window is watched for `seconds` after the line that ends the check (a
+    dialog would be asked for right after it)."""
     time.sleep(seconds)
     for title in ("You're up to date", "Couldn't update Nilo AI", "Update ready", "Update not installed"):
         assert not desktop.display.windows(name=title), f"unexpected dialog {title!r}"
@@ -154,7 +158,7 @@ def test_up_to_date_at_start_and_a_204(desktop, site, update_host, bundle):
     app.wait_line(r"^\[updater\] up to date$", timeout=45)
     print(f"start to the up-to-date line: {time.monotonic() - started:.2f} s")
     desktop.main_window(app)
-    time.sleep(2)
+    site.wait_report(top_load, app=app, timeout=60)  # the site's page has loaded
     print(f"peak RSS of the application process, no update: {peak_rss_mb(app):.1f} MB")
     assert updater_lines(app) == [CHECKING, "[updater] up to date"]
     assert len(manifest_requests(update_host)) == 1
