@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <memory>
 
 #include "product/identity.h"
 #include "shell/fake_shell.h"
+#include "support/wait.h"
 
 namespace nilo::window {
 namespace {
@@ -54,10 +55,19 @@ TEST(OfflinePage, AddressCarriesTheFormEncodedSiteUrl) {
             "[load] https://vozoza.com/ didn't respond within 20s; showing the offline page\n");
 }
 
-// Waits for the watchdog thread and runs what it posted to the "main thread".
-int settle(FakeApp& app, std::chrono::milliseconds wait) {
-  std::this_thread::sleep_for(wait + 150ms);
-  return app.run_posted();
+// Each watchdog thread holds the app's main-thread handle until it ends, and
+// so does work it posted until that work runs: once the app's own reference is
+// the only one left, every armed watchdog has done all it will ever do. Waits
+// for that, running what they posted to the "main thread"; returns how many
+// posted tasks ran.
+int settle(FakeApp& app) {
+  const std::weak_ptr<shell::MainThreadHandle> handle = app.main_thread();
+  int ran = 0;
+  EXPECT_TRUE(test::wait_until([&] {
+    ran += app.run_posted();
+    return handle.use_count() == 1;
+  })) << "a watchdog thread never ended";
+  return ran;
 }
 
 TEST(OfflineWatchdog, ShowsTheOfflinePageWhenNoSitePageCommitted) {
@@ -65,7 +75,7 @@ TEST(OfflineWatchdog, ShowsTheOfflinePageWhenNoSitePageCommitted) {
   ASSERT_TRUE(app.create_window({.label = "main", .url = product::site_url().href()}).ok());
   testing::internal::CaptureStderr();
   arm_offline_watchdog(app, 50ms);
-  EXPECT_EQ(settle(app, 50ms), 1);
+  EXPECT_EQ(settle(app), 1);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[load] " + product::site_url().href() + " didn't respond within 0s; showing the offline page\n");
   EXPECT_EQ(app.fake_window("main")->navigations,
@@ -78,7 +88,7 @@ TEST(OfflineWatchdog, OneSiteCommitSatisfiesEveryPendingArming) {
   arm_offline_watchdog(app, 80ms);
   arm_offline_watchdog(app, 80ms);
   record_committed_load(product::site_url().href());
-  EXPECT_EQ(settle(app, 80ms), 0);
+  EXPECT_EQ(settle(app), 0);
   EXPECT_TRUE(app.fake_window("main")->navigations.empty());
 }
 
@@ -86,7 +96,7 @@ TEST(OfflineWatchdog, WindowGoneStillLogsAndDoesNothingElse) {
   FakeApp app;
   testing::internal::CaptureStderr();
   arm_offline_watchdog(app, 30ms);
-  EXPECT_EQ(settle(app, 30ms), 1);  // the posted lookup finds no window
+  EXPECT_EQ(settle(app), 1);  // the posted lookup finds no window
   EXPECT_NE(testing::internal::GetCapturedStderr().find("[load] "), std::string::npos);
 }
 
@@ -97,8 +107,9 @@ TEST(OfflineWatchdog, WakingAfterTheApplicationEndedTouchesNothing) {
   ASSERT_TRUE(app->create_window({.label = "main"}).ok());
   testing::internal::CaptureStderr();
   arm_offline_watchdog(*app, 30ms);
+  const std::weak_ptr<shell::MainThreadHandle> handle = app->main_thread();
   app.reset();
-  std::this_thread::sleep_for(180ms);
+  EXPECT_TRUE(test::wait_until([&] { return handle.expired(); })) << "the watchdog thread never ended";
   EXPECT_NE(testing::internal::GetCapturedStderr().find("[load] "), std::string::npos);
 }
 

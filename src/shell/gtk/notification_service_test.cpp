@@ -23,6 +23,7 @@
 
 #include "shell/fake_shell.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace nilo::shell::gtk {
 namespace {
@@ -88,16 +89,16 @@ class PrivateBus : public ::testing::Environment {
 
 [[maybe_unused]] const auto* const kBus = ::testing::AddGlobalTestEnvironment(new PrivateBus);
 
-// Runs the default main context until `done` or a generous limit.
+// Runs the default main context until `done` or the tests' deadline.
 template <class F>
 bool spin_until(F done) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
+  return test::wait_until(
+      [&] {
+        if (done()) return true;
+        g_main_context_iteration(nullptr, FALSE);
+        return false;
+      },
+      test::kPatience, std::chrono::milliseconds(1));
 }
 
 GDBusConnection* connect_to_bus() {

@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include "support/wait.h"
+
 namespace nilo::shell::gtk {
 namespace {
 
@@ -16,7 +18,7 @@ TEST(WorkerPool, RunsTasksOffTheCallingThread) {
   std::promise<std::thread::id> ran;
   pool.post([&] { ran.set_value(std::this_thread::get_id()); });
   auto f = ran.get_future();
-  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(test::kPatience), std::future_status::ready);
   EXPECT_NE(f.get(), std::this_thread::get_id());
 }
 
@@ -33,14 +35,13 @@ TEST(WorkerPool, BlockedTasksDoNotStarveLaterOnes) {
   }
   std::promise<void> late;
   pool.post([&] { late.set_value(); });
-  EXPECT_EQ(late.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(late.get_future().wait_for(test::kPatience), std::future_status::ready);
   // The late task may finish before the last blocked one has started; all four
   // must still end up running at once.
-  for (int i = 0; i < 500 && blocked.load() < 4; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(blocked.load(), 4);
+  EXPECT_TRUE(test::wait_until([&] { return blocked.load() == 4; })) << blocked.load() << " of 4 running";
   EXPECT_LE(pool.worker_count(), 8u);
   release.set_value();
-  EXPECT_TRUE(pool.shutdown(5s));
+  EXPECT_TRUE(pool.shutdown(test::kPatience));
 }
 
 TEST(WorkerPool, CeilingQueuesInsteadOfGrowing) {
@@ -56,8 +57,7 @@ TEST(WorkerPool, CeilingQueuesInsteadOfGrowing) {
   }
   EXPECT_EQ(pool.worker_count(), 2u);
   release.set_value();
-  for (int i = 0; i < 500 && done.load() < 6; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(done.load(), 6);
+  EXPECT_TRUE(test::wait_until([&] { return done.load() == 6; })) << done.load() << " of 6 done";
 }
 
 TEST(WorkerPool, ShutdownDropsQueuedTasksAndDetachesStuckOnes) {
@@ -67,7 +67,9 @@ TEST(WorkerPool, ShutdownDropsQueuedTasksAndDetachesStuckOnes) {
   std::promise<void> started;
   std::atomic<bool> second_ran{false};
   auto token = std::make_shared<int>(0);
-  pool->post([&, gate] {
+  // Held by the stuck task until its worker lets go of it, after it returned.
+  auto stuck = std::make_shared<int>(0);
+  pool->post([&, gate, stuck] {
     started.set_value();
     gate.wait();
   });
@@ -78,7 +80,8 @@ TEST(WorkerPool, ShutdownDropsQueuedTasksAndDetachesStuckOnes) {
   pool->post([&second_ran] { second_ran = true; });
   pool.reset();  // the stuck worker outlives the pool
   release.set_value();
-  std::this_thread::sleep_for(50ms);
+  // Once the stuck task is gone its worker only ends; it runs nothing more.
+  EXPECT_TRUE(test::wait_until([&] { return stuck.use_count() == 1; })) << "the stuck task was never let go";
   EXPECT_FALSE(second_ran.load());
 }
 
@@ -87,7 +90,7 @@ TEST(WorkerPool, ThrowingTaskDoesNotKillItsWorker) {
   pool.post([] { throw std::runtime_error("boom"); });
   std::promise<void> after;
   pool.post([&] { after.set_value(); });
-  EXPECT_EQ(after.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(after.get_future().wait_for(test::kPatience), std::future_status::ready);
 }
 
 }  // namespace

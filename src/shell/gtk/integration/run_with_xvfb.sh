@@ -24,15 +24,16 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' INT TERM HUP
 
-# Xvfb chooses a free display and writes its number once it accepts clients.
-# With --pdeathsig it also ends if this script is killed outright.
+# Xvfb chooses a free display and writes its number once it accepts clients;
+# on a busy machine that can take many seconds, so it gets 30. With
+# --pdeathsig it also ends if this script is killed outright.
 pdeath=
 if command -v setpriv >/dev/null 2>&1; then pdeath="setpriv --pdeathsig KILL"; fi
 $pdeath Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 i=0
 while [ ! -s "$work/display" ]; do
-  if ! kill -0 "$xvfb_pid" 2>/dev/null || [ $i -ge 100 ]; then
+  if ! kill -0 "$xvfb_pid" 2>/dev/null || [ $i -ge 300 ]; then
     echo "Xvfb did not start:" >&2
     cat "$work/xvfb.log" >&2
     exit 1

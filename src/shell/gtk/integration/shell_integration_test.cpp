@@ -36,6 +36,7 @@
 #include "shell/gtk/gtk_window.h"
 #include "shell/window_state.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace nilo::shell::gtk {
 namespace {
@@ -138,6 +139,28 @@ void later(std::chrono::milliseconds delay, std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs `then` on the main loop once `ready` holds, looking every 20 ms: what
+// WebKit and GTK do comes when it comes, later on a busy machine. After
+// test::kPatience `then` runs all the same, so that what never came shows up
+// as a failed check of what was there instead.
+void when(std::function<bool()> ready, std::function<void()> then) {
+  struct Wait {
+    std::function<bool()> ready;
+    std::function<void()> then;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 20,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Wait*>(data);
+        if (!w->ready() && std::chrono::steady_clock::now() < w->deadline) return G_SOURCE_CONTINUE;
+        w->then();
+        return G_SOURCE_REMOVE;
+      },
+      new Wait{std::move(ready), std::move(then), std::chrono::steady_clock::now() + test::kPatience},
+      [](gpointer data) { delete static_cast<Wait*>(data); });
 }
 
 json rect_json(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
@@ -263,13 +286,7 @@ Outcome run_app(const TempHome& home, const SpecBuilder& build, std::vector<std:
   }
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  for (int i = 0; i < 250; ++i) {
-    if (kill(-pid, 0) != 0 && errno == ESRCH) {
-      out.group_gone = true;
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
+  out.group_gone = test::wait_until([pid] { return kill(-pid, 0) != 0 && errno == ESRCH; });
   if (!out.group_gone) kill(-pid, SIGKILL);
   if (std::getenv("NILO_SHELL_TEST_VERBOSE")) std::fputs(out.err.c_str(), stderr);
   return out;
@@ -318,9 +335,17 @@ constexpr const char* kBridgePage = R"HTML(<!doctype html>
   r.pageHasRelay = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nilo);
   await __NILO_INVOKE__('plugin:test|report', r);
   if (document.readyState !== 'complete') await new Promise(resolve => addEventListener('load', resolve));
-  await new Promise(resolve => setTimeout(resolve, 50));
+  // The shell hears of the finished load and of a new URL a little after the
+  // page knows them: each step waits until the shell's view has caught up.
+  const shellSees = async (check) => {
+    for (const giveUp = Date.now() + 30000; Date.now() < giveUp;) {
+      if (check(await __NILO_INVOKE__('plugin:test|state'))) return;
+      await new Promise(resolve => setTimeout(resolve, 20));
+    }
+  };
+  await shellSees(s => s.finished);
   history.pushState(null, '', '/moved?q=1#frag');  // same document, new URL
-  await new Promise(resolve => setTimeout(resolve, 50));
+  await shellSees(s => s.url === location.href);
   await __NILO_INVOKE__('plugin:test|native');
 })();
 </script></head><body><p>bridge</p></body></html>
@@ -334,7 +359,13 @@ TEST(GtkShell, ScriptsBridgeAssetsAndHooks) {
     test->script =
         "window.__order = (window.__order || []).concat('service');"
         "window.__early = window.__NILO_INVOKE__('plugin:test|echo', 'early').catch(e => 'rejected: ' + e);";
-    test->on_command = [report](App& app, const std::string& command, const json&, std::shared_ptr<Reply> reply) {
+    auto finished = std::make_shared<bool>(false);
+    auto new_window = std::make_shared<bool>(false);
+    test->on_command = [report, finished, new_window](App& app, const std::string& command, const json&,
+                                                      std::shared_ptr<Reply> reply) {
+      if (command == "state") {
+        return reply->resolve({{"finished", *finished}, {"url", app.window("main")->url()}});
+      }
       if (command != "native") return reply->reject("unexpected");
       reply->resolve(nullptr);
       auto* w = app.window("main");
@@ -355,22 +386,24 @@ TEST(GtkShell, ScriptsBridgeAssetsAndHooks) {
         views[0]->set_frame({layout.x, layout.y, layout.width, layout.height - 32});
       }
       native->set_background_color({14 / 255.0, 14 / 255.0, 16 / 255.0, 1});
-      later(400ms, [&app, report, facts]() mutable {
+      // The theme colour comes with the page's first rendering, which can be
+      // seconds late on a busy machine.
+      auto view = [&app]() -> NativeView* {
         auto* w = app.window("main");
         auto* native = w ? w->native_window() : nullptr;
-        if (native && native->subviews().size() == 1) {
-          auto* view = native->subviews()[0];
-          facts["view_frame_after"] = rect_json(view->frame());
-          if (auto c = view->theme_color()) {
+        return native && native->subviews().size() == 1 ? native->subviews()[0] : nullptr;
+      };
+      when([view] { return view() && view()->theme_color(); }, [&app, report, facts, view, new_window]() mutable {
+        if (auto* v = view()) {
+          facts["view_frame_after"] = rect_json(v->frame());
+          if (auto c = v->theme_color()) {
             facts["theme"] = {std::lround(c->red * 255), std::lround(c->green * 255), std::lround(c->blue * 255)};
           }
         }
         report({{"native", facts}});
         // A page's window.open never makes a window; the hook hears of it.
-        (void)w->evaluate_script("window.open('https://popup.example/x?y=1')");
-        later(600ms, [&app] {
-          app.exit(7);
-        });
+        (void)app.window("main")->evaluate_script("window.open('https://popup.example/x?y=1')");
+        when([new_window] { return *new_window; }, [&app] { app.exit(7); });
       });
     };
     app_spec.services.push_back(std::move(test));
@@ -382,7 +415,7 @@ TEST(GtkShell, ScriptsBridgeAssetsAndHooks) {
       return (call.key.rfind("plugin:test|", 0) == 0 && call.key != "plugin:test|denied") ||
              call.key == "plugin:nosuch|x";
     };
-    app_spec.setup = [report](App& app) -> Status {
+    app_spec.setup = [report, finished, new_window](App& app) -> Status {
       WindowDescription d;
       d.label = "main";
       d.title = "Shell test";
@@ -395,9 +428,13 @@ TEST(GtkShell, ScriptsBridgeAssetsAndHooks) {
         report({{"navigation", url}});
         return true;
       };
-      d.on_new_window = [report](const std::string& url) { report({{"new_window", url}}); };
-      d.on_page_load = [report](PageLoadEvent e, const std::string& url) {
+      d.on_new_window = [report, new_window](const std::string& url) {
+        report({{"new_window", url}});
+        *new_window = true;
+      };
+      d.on_page_load = [report, finished](PageLoadEvent e, const std::string& url) {
         report({{"load", {{"event", e == PageLoadEvent::Committed ? "committed" : "finished"}, {"url", url}}}});
+        if (e == PageLoadEvent::Finished) *finished = true;
       };
       auto w = app.create_window(std::move(d));
       if (!w) return fail(w.error().message);
@@ -437,14 +474,18 @@ TEST(GtkShell, ScriptsBridgeAssetsAndHooks) {
   EXPECT_EQ(r["frameHasRelay"], false);
   EXPECT_EQ(r["pageHasRelay"], false);
 
-  // The permission check saw each call with the window and the page.
+  // The permission check saw each call with the window and the page. The
+  // page's questions about the shell's state straddle its same-document
+  // navigation; every other call came before it.
   auto calls = outcome.all("call");
   ASSERT_GE(calls.size(), 2u);
   for (const auto& c : calls) {
     EXPECT_EQ(c["window"], "main");
     EXPECT_EQ(c["webview"], "main");
   }
-  for (size_t i = 0; i + 1 < calls.size(); ++i) EXPECT_EQ(calls[i]["url"], "nilo://localhost/index.html") << i;
+  for (size_t i = 0; i + 1 < calls.size(); ++i) {
+    if (calls[i]["key"] != "plugin:test|state") EXPECT_EQ(calls[i]["url"], "nilo://localhost/index.html") << i;
+  }
   // The last call came after a same-document navigation.
   EXPECT_EQ(calls.back()["key"], "plugin:test|native");
   EXPECT_EQ(calls.back()["url"], "nilo://localhost/moved?q=1#frag");
@@ -603,7 +644,7 @@ TEST(GtkShell, TitleBarAndNativeViewFollowTheLayout) {
         then();
       }
       if (args["why"] != "load") return;
-      later(30s, [&app] { app.exit(3); });  // a step that never came
+      later(2 * test::kPatience, [&app] { app.exit(3); });  // a step that never came
       auto* w = dynamic_cast<GtkShellWindow*>(app.window("main"));
       NativeWindow* native = w->native_window();
       NativeView* view = native->subviews().at(0);
@@ -662,14 +703,22 @@ TEST(GtkShell, TitleBarAndNativeViewFollowTheLayout) {
             auto* w = dynamic_cast<GtkShellWindow*>(app.window("main"));
             report({{"after_resize", *writes}});
             w->native_window()->set_background_color({14 / 255.0, 14 / 255.0, 16 / 255.0, 1});
-            later(200ms, [&app, report] {
+            // GTK restyles the bar on its next pass: each look waits for the
+            // bar to show the colour just set.
+            auto bar_is = [&app](json colour) {
+              return [&app, colour] {
+                auto* w = dynamic_cast<GtkShellWindow*>(app.window("main"));
+                return css_colour(gtk_window_get_titlebar(w->gtk_window()), "background-color") == colour;
+              };
+            };
+            when(bar_is({14, 14, 16}), [&app, report, bar_is] {
               auto* w = dynamic_cast<GtkShellWindow*>(app.window("main"));
               GtkWidget* bar = gtk_window_get_titlebar(w->gtk_window());
               report({{"dark", {{"window", css_colour(GTK_WIDGET(w->gtk_window()), "background-color")},
                                 {"bar", css_colour(bar, "background-color")},
                                 {"text", css_colour(bar, "color")}}}});
               w->native_window()->set_background_color({0xf5 / 255.0, 0xe6 / 255.0, 0x63 / 255.0, 1});
-              later(200ms, [&app, report] {
+              when(bar_is({0xf5, 0xe6, 0x63}), [&app, report] {
                 auto* w = dynamic_cast<GtkShellWindow*>(app.window("main"));
                 GtkWidget* bar = gtk_window_get_titlebar(w->gtk_window());
                 report({{"light", {{"bar", css_colour(bar, "background-color")},
@@ -999,7 +1048,36 @@ TEST(GtkShell, RestartStartsTheExecutableAgainAfterTheServicesEnded) {
 
 // --- window state ---------------------------------------------------------------------
 
+// Where a window is and its inner size, as GTK tells them.
+json geometry_of(App& app, const char* label) {
+  auto* w = dynamic_cast<GtkShellWindow*>(app.window(label));
+  int x = 0, y = 0;
+  gtk_window_get_position(w->gtk_window(), &x, &y);
+  InnerSize size = inner_size(w->gtk_window());
+  return {{"label", label}, {"x", x}, {"y", y}, {"width", size.width}, {"height", size.height}};
+}
+
+// Whether `actual` has each field of `want`, with its value.
+bool has_fields(const json& actual, const json& want) {
+  for (const auto& [key, value] : want.items()) {
+    if (!actual.contains(key) || actual[key] != value) return false;
+  }
+  return true;
+}
+
 TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
+  // Where each window comes to (the fields given). The minimum inner size
+  // holds against a smaller saved size ("small"); a place on no monitor is
+  // not restored, the size still is ("elsewhere", checked below as well).
+  const std::map<std::string, json> restored = {
+      {"main", {{"x", 100}, {"y", 120}, {"width", 700}, {"height", 500}}},
+      {"small", {{"x", 50}, {"width", 400}, {"height", 300}}},
+      {"elsewhere", {{"width", 640}}},
+      {"fresh", {{"width", 640}, {"height", 480}}},
+      {"moved", {{"x", 330}, {"y", 340}, {"width", 520}, {"height", 410}}},
+  };
+  // "main" once the user has moved and resized it.
+  const WindowState moved_by_user{Point{210, 220}, Size{720, 530}, false, true, true, false};
   TempHome home;
   WindowStates saved;
   saved["main"] = WindowState{Point{100, 120}, Size{700, 500}, false, true, true, false};
@@ -1009,7 +1087,7 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
   saved["unused"] = WindowState{Point{1, 2}, Size{300, 200}, true, true, false, false};
   ASSERT_TRUE(save_window_states(window_state_path(home.data_dir()), saved).ok());
 
-  auto outcome = run_app(home, [](Reporter report) {
+  auto outcome = run_app(home, [&restored, &moved_by_user](Reporter report) {
     AppSpec app_spec = base_spec();
     app_spec.services.push_back(make_window_state_service());
     app_spec.assets = assets({{"/index.html",
@@ -1019,25 +1097,37 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
     auto test = std::make_unique<TestService>("test", report);
     // Once every page has reported its size, the windows are up.
     auto loaded = std::make_shared<int>(0);
-    test->on_command = [report, loaded](App& app, const std::string&, const json& args,
-                                        std::shared_ptr<Reply> reply) {
+    test->on_command = [report, loaded, &restored, &moved_by_user](App& app, const std::string&, const json& args,
+                                                                   std::shared_ptr<Reply> reply) {
       report({{"size", args}});
       reply->resolve(nullptr);
-      if (++*loaded == 5) later(300ms, [&app, report] {
+      if (++*loaded != 5) return;
+      // The X server places and sizes the windows in its own time.
+      auto all_restored = [&app, &restored] {
+        for (const auto& [label, want] : restored) {
+          if (!has_fields(geometry_of(app, label.c_str()), want)) return false;
+        }
+        return true;
+      };
+      when(all_restored, [&app, report, &moved_by_user] {
         for (const char* label : {"main", "small", "elsewhere", "fresh", "moved"}) {
-          auto* w = dynamic_cast<GtkShellWindow*>(app.window(label));
-          int x = 0, y = 0;
-          gtk_window_get_position(w->gtk_window(), &x, &y);
-          InnerSize size = inner_size(w->gtk_window());
-          report({{"geometry", {{"label", label}, {"x", x}, {"y", y}, {"width", size.width}, {"height", size.height}}}});
-          report({{"bar", title_bar_height(w->gtk_window())}});
+          report({{"geometry", geometry_of(app, label)}});
+          report({{"bar", title_bar_height(dynamic_cast<GtkShellWindow*>(app.window(label))->gtk_window())}});
         }
         (void)app.window("small")->close();  // closed early: still saved
-        later(500ms, [&app, report] {
+        auto small_gone = [&app] {
+          auto* w = dynamic_cast<GtkShellWindow*>(app.window("small"));
+          return !w || w->destroyed();
+        };
+        when(small_gone, [&app, &moved_by_user] {
           auto* w = dynamic_cast<GtkShellWindow*>(app.window("main"));
           gtk_window_move(w->gtk_window(), 210, 220);  // moved by the user
           resize_inner(w->gtk_window(), 720, 530);
-          later(800ms, [&app] {
+          // Closed once the window itself knows where it went: what it knows is what is saved.
+          auto known = [&app, &moved_by_user] {
+            return dynamic_cast<GtkShellWindow*>(app.window("main"))->current_state() == moved_by_user;
+          };
+          when(known, [&app] {
             for (const char* label : {"main", "elsewhere", "fresh", "moved"}) (void)app.window(label)->close();
           });
         });
@@ -1076,17 +1166,10 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
   std::map<std::string, json> geometry;
   for (const auto& g : outcome.all("geometry")) geometry[g["label"]] = g;
   ASSERT_EQ(geometry.size(), 5u);
-  EXPECT_EQ(geometry["main"], json::parse(R"({"label":"main","x":100,"y":120,"width":700,"height":500})"));
-  // The minimum inner size holds against a smaller saved size.
-  EXPECT_EQ(geometry["small"]["width"], 400);
-  EXPECT_EQ(geometry["small"]["height"], 300);
-  EXPECT_EQ(geometry["small"]["x"], 50);
-  // A place on no monitor is not restored; the size still is.
+  for (const auto& [label, want] : restored) {
+    for (const auto& [key, value] : want.items()) EXPECT_EQ(geometry[label][key], value) << label << " " << key;
+  }
   EXPECT_NE(geometry["elsewhere"]["x"], -5000);
-  EXPECT_EQ(geometry["elsewhere"]["width"], 640);
-  EXPECT_EQ(geometry["fresh"]["width"], 640);
-  EXPECT_EQ(geometry["fresh"]["height"], 480);
-  EXPECT_EQ(geometry["moved"], json::parse(R"({"label":"moved","x":330,"y":340,"width":520,"height":410})"));
 
   auto sizes = outcome.all("size");
   EXPECT_EQ(sizes.size(), 5u);
@@ -1099,7 +1182,7 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
   std::ifstream file(window_state_path(home.data_dir()));
   SCOPED_TRACE(std::string(std::istreambuf_iterator<char>(file), {}));
   ASSERT_EQ(states.count("main"), 1u);
-  EXPECT_EQ(states["main"], (WindowState{Point{210, 220}, Size{720, 530}, false, true, true, false}));
+  EXPECT_EQ(states["main"], moved_by_user);
   ASSERT_EQ(states.count("small"), 1u);
   EXPECT_EQ(states["small"].size->width, 400);
   EXPECT_EQ(states["small"].position->x, 50);
