@@ -126,7 +126,7 @@ def test_window_cannot_be_made_smaller_than_its_minimum(desktop, site, asked, ex
 
 
 def test_window_comes_back_where_it_was_moved_and_resized(desktop, site):
-    site.page("/", "<script>addEventListener('resize', () => e2eReport('resize', { innerWidth: innerWidth }));</script>",
+    site.page("/", "<script>addEventListener('resize', () => e2eReport('resize', { innerWidth }));</script>",
               title="Site home")
     app, window, _ = start(desktop, site)
     d = desktop.display
