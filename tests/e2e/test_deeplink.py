@@ -23,6 +23,7 @@ from harness import procs
 from harness.build import build_dir, run
 from harness.desktop import start, top_load
 from harness.product import APP_NAME, SINGLE_INSTANCE_SOCKET as FIXED_SOCKET
+from harness.wait import PATIENCE, observe
 
 pytestmark = pytest.mark.needs_app
 
@@ -37,7 +38,7 @@ NOBODY = 65534
 PAGES = 6
 NEXT_PAGE = ("<script>addEventListener('nilo-desktop-auth', (e) => {"
              " if (String(e.detail && e.detail.url).includes('reload'))"
-             " setTimeout(() => { location.href = '/p/%d'; }, 300); });</script>")
+             " e2eReportsSent().then(() => { location.href = '/p/%d'; }); });</script>")
 
 
 def serve_pages(site):
@@ -61,7 +62,7 @@ def xdg_open(desktop, url: str, wait: bool = True):
     """Opens `url` as a browser hands a link to the desktop."""
     opener = desktop.run_program(Path("/usr/bin/xdg-open"), url)
     if wait:
-        code = opener.wait_exit(timeout=20)
+        code = opener.wait_exit(timeout=PATIENCE)
         assert code == 0, f"xdg-open {url} exited {code}: {opener.stderr_lines[-10:]}"
     return opener
 
@@ -72,7 +73,7 @@ def auth_events(site, page: str | None = None) -> list[dict]:
             and (page is None or r.get("href") == page)]
 
 
-def wait_auth_event(site, url: str, app=None, timeout: float = 20) -> dict:
+def wait_auth_event(site, url: str, app=None, timeout: float = PATIENCE) -> dict:
     return site.wait_report(lambda r: r.get("name") == "nilo-desktop-auth" and r["detail"] == {"url": url},
                             kind="event", timeout=timeout, app=app)
 
@@ -88,7 +89,7 @@ def minimize(display, window: int) -> None:
     assert display.windows(name=APP_NAME) == [], "the window is still viewable after it was minimized"
 
 
-def wait_forward(display, window: int, timeout: float = 10) -> None:
+def wait_forward(display, window: int, timeout: float = PATIENCE) -> None:
     deadline = time.monotonic() + timeout
     while display.windows(name=APP_NAME) != [window]:
         assert time.monotonic() < deadline, f"the window did not come forward: {display.describe_windows()}"
@@ -115,17 +116,18 @@ def test_sign_in_link_reaches_the_running_window_and_again_after_the_next_load(d
     wait_forward(d, window)
     # The page went on to /p/1: its finished load delivers the URL once more...
     again = site.wait_report(lambda r: r.get("name") == "nilo-desktop-auth" and r["href"] == site.url("/p/1"),
-                             kind="event", timeout=15, app=app)
+                             kind="event", timeout=PATIENCE, app=app)
     assert (again["detail"], again["authUrl"]) == ({"url": url}, url)
-    # ...and /p/1 went on to /p/2, whose load finds nothing pending.
-    site.wait_report(lambda r: r.get("frame") == "top" and r["href"] == site.url("/p/2"), timeout=15, app=app)
-    time.sleep(1.5)
+    # ...and /p/1 went on to /p/2, whose load finds nothing pending: an event
+    # there would follow its load report closely.
+    site.wait_report(lambda r: r.get("frame") == "top" and r["href"] == site.url("/p/2"), timeout=PATIENCE, app=app)
+    observe(1.5)
     assert [e["href"] for e in auth_events(site)] == [site.url("/"), site.url("/p/1")]
 
     # A second launch without URLs while minimized restores the one window.
     minimize(d, window)
     second = desktop.launch()
-    assert second.wait_exit(timeout=15) == 0
+    assert second.wait_exit(timeout=PATIENCE) == 0
     wait_forward(d, window)
     assert d.windows(name=APP_NAME) == [window]
     assert [p.pid for p in app_processes()] == [app.pid]
@@ -133,7 +135,7 @@ def test_sign_in_link_reaches_the_running_window_and_again_after_the_next_load(d
     # A later launch without a display still hands its link over and ends with 0.
     headless_url = "vozoza://auth-callback?from=no-display"
     headless = desktop.launch(headless_url, extra_env={"DISPLAY": None})
-    assert headless.wait_exit(timeout=15) == 0, headless.stderr_lines
+    assert headless.wait_exit(timeout=PATIENCE) == 0, headless.stderr_lines
     event = wait_auth_event(site, headless_url, app=app)
     assert event["href"] == site.url("/p/2")
     assert [p.pid for p in app_processes()] == [app.pid]
@@ -160,7 +162,7 @@ def test_only_sign_in_links_are_handed_over_unchanged_and_two_in_a_row_both_arri
             # xdg-open looks the handler up by the scheme as typed; a browser
             # hands the link over in lower case. The application itself must
             # still accept it as typed, so it gets it directly.
-            assert desktop.launch(typed).wait_exit(timeout=15) == 0
+            assert desktop.launch(typed).wait_exit(timeout=PATIENCE) == 0
         event = wait_auth_event(site, serialized, app=app)
         assert event["authUrl"] == serialized
     assert [e["detail"]["url"] for e in auth_events(site)] == [s for _, s in accepted], \
@@ -174,8 +176,8 @@ def test_only_sign_in_links_are_handed_over_unchanged_and_two_in_a_row_both_arri
     xdg_open(desktop, one)
     xdg_open(desktop, two)
     wait_auth_event(site, two, app=app)
-    site.wait_report(lambda r: r.get("frame") == "top" and r["href"] == site.url("/p/2"), timeout=15, app=app)
-    time.sleep(1.0)
+    site.wait_report(lambda r: r.get("frame") == "top" and r["href"] == site.url("/p/2"), timeout=PATIENCE, app=app)
+    observe(1.0)  # as above: no event on /p/2
     got = [(e["href"], e["detail"]["url"]) for e in auth_events(site)[before:]]
     assert got == [(site.url("/"), one), (site.url("/"), two), (site.url("/p/1"), two)]
 
@@ -234,7 +236,7 @@ def test_a_file_of_another_user_at_the_fixed_socket_path_stops_nobody(desktop, s
 
     url = "vozoza://auth-callback?code=shared-machine"
     second = desktop.launch(url)
-    assert second.wait_exit(timeout=15) == 0, second.stderr_lines
+    assert second.wait_exit(timeout=PATIENCE) == 0, second.stderr_lines
     wait_auth_event(site, url, app=app)
     assert [p.pid for p in app_processes()] == [app.pid]
     st = FIXED_SOCKET.lstat()

@@ -15,6 +15,7 @@ import pytest
 
 from harness import trust
 from harness.product import MARKER
+from harness.wait import until
 from harness.webserver import Response, TestServer
 
 STANDIN = Path(__file__).with_name("harness") / "standin.py"
@@ -111,7 +112,7 @@ def test_window_helpers_find_measure_move_resize_and_close(desktop):
     assert d.settle(w).size == (1000, 700)
     d.move(w, 150, 90)
     d.resize(w, 1100, 750)
-    g = d.wait_geometry(w, lambda g: g == (150, 90, 1100, 750) or False, timeout=5)
+    g = d.wait_geometry(w, lambda g: g == (150, 90, 1100, 750) or False)
     assert (g.x, g.y, g.width, g.height) == (150, 90, 1100, 750)
     d.resize(w, 500, 400)
     g = d.settle(w)
@@ -119,7 +120,7 @@ def test_window_helpers_find_measure_move_resize_and_close(desktop):
     d.screenshot(desktop.artifacts / "standin.png")
     assert (desktop.artifacts / "standin.png").stat().st_size > 0
     d.close(w)
-    assert app.wait_exit(timeout=10) == 0
+    assert app.wait_exit() == 0
     assert "close requested" in app.stdout_lines
 
 
@@ -141,15 +142,31 @@ def test_notification_server_answers_and_records_calls(desktop, notification_ser
     answer = bus.call(dest, path, "org.freedesktop.Notifications.Notify",
                       "app", "0", "", "Title", "Body text", "[]", "{'urgency': <byte 1>}", "-1")
     assert answer == "(uint32 1,)"
-    call = notification_server.wait_call("Notify", timeout=5)
+    call = notification_server.wait_call("Notify")
     assert (call["app_name"], call["summary"], call["body"], call["hints"]) == ("app", "Title", "Body text", {"urgency": 1})
     bus.call(dest, path, "org.freedesktop.Notifications.CloseNotification", "1")
-    assert notification_server.wait_call("CloseNotification", timeout=5)["id"] == 1
+    assert notification_server.wait_call("CloseNotification")["id"] == 1
 
 
 def test_stopping_a_program_ends_its_whole_process_group(desktop):
     app = desktop.run_program(Path("/bin/sh"), "-c", "sleep 300 & sleep 300 & echo started >&2; wait")
-    app.wait_line("^started$", timeout=5)
+    app.wait_line("^started$")
     assert len(app.group_left(timeout=0)) == 3
     app.stop()
-    assert app.group_left(timeout=2) == []
+    assert app.group_left() == []
+
+
+def test_until_returns_what_the_condition_gave_and_gives_up_with_what_it_waited_for(desktop):
+    answers = iter([None, [], "late"])
+    assert until(lambda: next(answers), timeout=5, step=0.01) == "late"
+    started = time.monotonic()
+    with pytest.raises(TimeoutError, match="waited 0s for the sky to fall"):
+        until(lambda: False, timeout=0.2, what=lambda: "the sky to fall", step=0.01)
+    assert time.monotonic() - started < 5
+    # A program that ended cannot bring what is waited for: no use waiting on.
+    gone = desktop.run_program(Path("/bin/sh"), "-c", "echo bye >&2")
+    gone.wait_exit()
+    started = time.monotonic()
+    with pytest.raises(AssertionError, match=r"sh exited \(0\) while waiting for a window.*bye"):
+        until(lambda: False, what="a window", owner=gone)
+    assert time.monotonic() - started < 5

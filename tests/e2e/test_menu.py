@@ -10,6 +10,8 @@ from pathlib import Path
 import pytest
 
 from harness.atspi import ATSPI_ENV
+from harness.wait import PATIENCE, observe
+from harness.webserver import go_on_after_load
 
 pytestmark = pytest.mark.needs_app
 
@@ -32,9 +34,9 @@ COMMANDS = {"new-chat": ("File", "New Chat"), "search": ("File", "Search Chats")
 SHORTCUTS = {"new-chat": "ctrl+shift+o", "search": "ctrl+k", "settings": "ctrl+comma"}
 
 
-def hop(path, delay_ms=300):
+def hop(path):
     """A page script that goes on to `path` of the site once its load was reported."""
-    return "<script>setTimeout(() => { location.href = '%s'; }, %d);</script>" % (path, delay_ms)
+    return go_on_after_load(path)
 
 
 def start(desktop, site, atspi, href=SITE + "/"):
@@ -51,10 +53,10 @@ def commands(site):
 
 def wait_command(site, app, cmd, since):
     return site.wait_report(lambda r: r.get("name") == "nilo-desktop-command" and r.get("cmd") == cmd,
-                            kind="event", since=since, timeout=10, app=app)
+                            kind="event", since=since, timeout=PATIENCE, app=app)
 
 
-def wait_load(site, app, path, since=0, timeout=15):
+def wait_load(site, app, path, since=0, timeout=PATIENCE):
     return site.wait_report(lambda r: r.get("frame") == "top" and r["href"] == SITE + path,
                             since=since, timeout=timeout, app=app)
 
@@ -63,7 +65,7 @@ def map_state(desktop, window):
     return re.search(r"Map State:\s*(\w+)", desktop.display.run("xwininfo", "-id", str(window))).group(1)
 
 
-def wait_map_state(desktop, window, state, timeout=10):
+def wait_map_state(desktop, window, state, timeout=PATIENCE):
     deadline = time.monotonic() + timeout
     while map_state(desktop, window) != state and time.monotonic() < deadline:
         time.sleep(0.1)
@@ -100,7 +102,7 @@ def test_menu_bar_edit_menu_on_page_text_and_about_panel(desktop, site, atspi):
     atspi.choose(app, "File", "Search Chats")
     wait_command(site, app, "search", since)
     atspi.choose(app, "Edit", "Paste")
-    pasted = site.wait_report(kind="input", since=since, timeout=10, app=app)
+    pasted = site.wait_report(kind="input", since=since, timeout=PATIENCE, app=app)
     assert pasted["value"] == "Quoted words 42"
 
     atspi.choose(app, "Nilo AI", "About Nilo AI")
@@ -142,7 +144,12 @@ def test_chat_commands_support_privacy_and_bring_forward(desktop, site, atspi):
         expected.append("new-chat")
     print(f"New Chat to the page's event: median {statistics.median(delays) * 1000:.1f} ms "
           f"(min {min(delays) * 1000:.1f}, max {max(delays) * 1000:.1f}) over {len(delays)}")
-    time.sleep(1)
+    # A second event for any choice above would reach the page before the
+    # event of a choice made after them all.
+    since = len(site.reports)
+    atspi.choose(app, "File", "Search Chats")
+    wait_command(site, app, "search", since)
+    expected.append("search")
     assert [e["cmd"] for e in commands(site)] == expected, "each choice is exactly one event"
 
     since = len(site.reports)
@@ -188,7 +195,7 @@ def test_open_at_login(desktop, site, atspi, app_binary):
         return atspi.item(app, "Nilo AI", "Open at Login")["checked"]
 
     def wait_mark(app, want):
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + PATIENCE
         while mark(app) != want and time.monotonic() < deadline:
             time.sleep(0.1)
         return mark(app)
@@ -202,7 +209,7 @@ def test_open_at_login(desktop, site, atspi, app_binary):
     assert [p.name for p in autostart.iterdir()] == [entry.name], "no temporary file is left"
 
     desktop.display.close(window)
-    assert app.wait_exit(timeout=15) == 0
+    assert app.wait_exit(timeout=PATIENCE) == 0
     app, window = start(desktop, site, atspi)
     assert mark(app) is True, "registered at login: the mark starts on"
     atspi.choose(app, "Nilo AI", "Open at Login")
@@ -213,6 +220,6 @@ def test_open_at_login(desktop, site, atspi, app_binary):
     autostart.rmdir()
     autostart.write_text("not a folder")
     atspi.choose(app, "Nilo AI", "Open at Login")
-    time.sleep(1)
+    observe(1.0)  # nothing announces a switch that failed
     assert mark(app) is False
     assert autostart.read_text() == "not a folder"

@@ -27,6 +27,7 @@ from harness.desktop import start, top_load
 from harness.opener import DESKTOP_ID, SCHEMES
 from harness.pixels import read_ppm
 from harness.product import OFFLINE_PAGE, SITE_URL
+from harness.wait import PATIENCE, until
 from harness.webserver import Response, is_offline_probe as is_probe, page_html
 
 pytestmark = pytest.mark.needs_app
@@ -42,6 +43,8 @@ HEARTBEAT = """<script>
   tick();
   setInterval(tick, 250);
   window.addEventListener('message', (e) => window.e2eReport('message', { data: String(e.data) }));
+  // Laid out and drawn: a click now lands on what the page shows.
+  requestAnimationFrame(() => requestAnimationFrame(() => window.e2eReport('painted', { instance: instance })));
 })();
 </script>"""
 
@@ -82,12 +85,10 @@ def link_page(href: str, attrs: str = "") -> str:
 
 def start_ticking(desktop, site):
     """Starts the application on the site's "/"; returns the app, its window
-    and the heartbeat instance of the first page."""
+    and the heartbeat instance of the first page, once that page is drawn."""
     app, window, _ = start(desktop, site)
-    tick = site.wait_report(kind="tick", timeout=10, app=app)
-    # Give the page a moment to lay out before anything clicks on it.
-    time.sleep(0.3)
-    return app, window, tick["instance"]
+    painted = site.wait_report(kind="painted", timeout=PATIENCE, app=app)
+    return app, window, painted["instance"]
 
 
 def click(desktop, window, *keys: str) -> float:
@@ -104,12 +105,16 @@ def click(desktop, window, *keys: str) -> float:
     return at
 
 
+def ticks(site, instance: str) -> list[dict]:
+    return [r for r in site.reports if r.get("kind") == "tick" and r.get("instance") == instance]
+
+
 def assert_stays(site, app, instance: str, since: int) -> None:
-    """The page of `instance` still ticks a second from now, and no page
-    has loaded in the window since report `since`."""
-    time.sleep(1.0)
-    mark = len(site.reports)
-    site.wait_report(lambda r: r.get("instance") == instance, kind="tick", since=mark, timeout=5, app=app)
+    """The page of `instance` ticks four more times (a second of its own
+    time) from now, and no page has loaded in the window since report `since`."""
+    last = max((r["n"] for r in ticks(site, instance)), default=-1)
+    site.wait_report(lambda r: r.get("instance") == instance and r["n"] >= last + 4, kind="tick",
+                     since=since, timeout=PATIENCE, app=app)
     loads = [r["href"] for r in site.reports[since:] if r.get("kind") == "load" and r.get("frame") == "top"]
     assert not loads, f"the window loaded {loads} instead of staying on its page"
 
@@ -174,22 +179,22 @@ def test_link_click(desktop, site, other_site, site_alt_port, recorder, href, at
     kind = expected[0]
     if kind == "shows":
         server, url = servers[expected[1]], expected[2]
-        report = server.wait_report(lambda r: top_load(r) and r["href"] == url, timeout=15, app=app)
+        report = server.wait_report(lambda r: top_load(r) and r["href"] == url, timeout=PATIENCE, app=app)
         assert report["href"] == url
         recorder.assert_nothing_opened(wait=1.0)
     elif kind == "opens":
-        got = recorder.wait_opened(expected[1], timeout=15)
+        got = recorder.wait_opened(expected[1])
         assert_stays(site, app, instance, since)
         assert recorder.opened() == [expected[1]], f"opened {got}"
     elif kind == "stays":
         recorder.assert_nothing_opened(wait=2.0)
         assert_stays(site, app, instance, since)
     elif kind == "leaves":
-        time.sleep(1.5)
-        mark = len(site.reports)
-        time.sleep(1.5)
-        ticks = [r for r in site.reports[mark:] if r.get("kind") == "tick"]
-        assert not ticks, "the page still ticks: the window did not leave it"
+        # A page that is gone stops ticking: wait for 1.5 s without a tick.
+        def quiet():
+            seen = ticks(site, instance)
+            return bool(seen) and time.time() - seen[-1]["at"] / 1000 >= 1.5
+        until(quiet, what="the page to stop ticking: the window did not leave it", owner=app, step=0.1)
         recorder.assert_nothing_opened(wait=0)
     # The external targets never got the request from the window itself.
     assert not requests_for(other_site, "/elsewhere") and not requests_for(other_site, "/tab") \
@@ -230,17 +235,17 @@ def test_frame(desktop, site, other_site, site_alt_port, recorder, attrs, expect
 
     kind = expected[0]
     if kind == "opens":
-        recorder.wait_opened(expected[1], timeout=15)
+        recorder.wait_opened(expected[1])
         assert_stays(site, app, instance, since)
         assert recorder.opened() == [expected[1]]
         assert not requests_for(other_site, "/framed"), "the other site's page was loaded into the frame"
     elif kind == "shows":
         server, url = servers[expected[1]], expected[2]
-        report = server.wait_report(lambda r: r.get("frame") == "sub", timeout=15, app=app)
+        report = server.wait_report(lambda r: r.get("frame") == "sub", timeout=PATIENCE, app=app)
         assert report["href"] == url
         recorder.assert_nothing_opened(wait=1.0)
     elif kind == "runs":
-        site.wait_report(lambda r: r.get("data") == "frame-ran", kind="message", timeout=10, app=app)
+        site.wait_report(lambda r: r.get("data") == "frame-ran", kind="message", timeout=PATIENCE, app=app)
         recorder.assert_nothing_opened(wait=1.0)
     elif kind == "blocked":
         recorder.assert_nothing_opened(wait=3.0)
@@ -284,7 +289,7 @@ def test_new_window(desktop, site, other_site, recorder, body, expected):
     click(desktop, window)
 
     if expected[0] == "opens":
-        recorder.wait_opened(expected[1], timeout=15)
+        recorder.wait_opened(expected[1])
         assert_stays(site, app, instance, since)
         assert recorder.opened() == [expected[1]]
     else:
@@ -310,7 +315,7 @@ def all_offline_dark(samples) -> bool:
     return all(all(abs(c - t) <= 6 for c, t in zip(s, OFFLINE_BACKGROUND)) for s in samples)
 
 
-def wait_offline_dark(desktop, window, timeout: float = 4.0) -> list:
+def wait_offline_dark(desktop, window, timeout: float = PATIENCE) -> list:
     deadline = time.monotonic() + timeout
     n = 0
     while True:
@@ -410,7 +415,8 @@ def test_site_down_at_start_shows_the_offline_page_until_the_site_answers(deskto
     with SiteDown(site, untrusted) as down:
         app = desktop.launch()
         window = desktop.main_window(app, timeout=45)
-        time.sleep(8)
+        # Half-way to the 20 s: the window must not look offline yet.
+        time.sleep(max(0.0, app.started + 10 - time.monotonic()))
         before = window_samples(desktop, window, "site-down-before-20s")
         assert not all_offline_dark(before), f"the window looks like the offline page before 20 s: {before}"
         line = app.wait_line(re.escape(OFFLINE_LINE), timeout=40)
@@ -428,7 +434,7 @@ def test_site_down_at_start_shows_the_offline_page_until_the_site_answers(deskto
     assert all_offline_dark(samples), f"the window does not show the dark offline page: {samples}"
 
     # Its first check, 5 s after it loaded, finds the site up and goes back to it.
-    back = site.wait_report(top_load, timeout=15, app=app)
+    back = site.wait_report(top_load, timeout=PATIENCE, app=app)
     assert back["href"] == SITE_URL
     probes = [r for r in site.requests if is_probe(r)]
     assert probes and probes[0].path == "/", f"no check of the site before returning: {site.requests}"
@@ -482,7 +488,7 @@ def test_offline_page_checks_its_site_or_the_built_in_default(desktop, site, oth
     assert all_offline_dark(samples), f"the offline page is not shown: {samples}"
 
     if checked == "site":
-        back = site.wait_report(top_load, since=since, timeout=15, app=app)
+        back = site.wait_report(top_load, since=since, timeout=PATIENCE, app=app)
         assert back["href"] == SITE_URL
         probes = [r for r in site.requests[requests_since:] if is_probe(r)]
         assert probes and probes[0].path == "/"
@@ -490,7 +496,7 @@ def test_offline_page_checks_its_site_or_the_built_in_default(desktop, site, oth
         assert not [r for r in other_site.requests if r.path == "/home"]
         recorder.assert_nothing_opened(wait=0)
     else:
-        recorder.wait_opened("https://127.0.0.1:47445/home", timeout=15)
+        recorder.wait_opened("https://127.0.0.1:47445/home")
         probe = next(r for r in other_site.requests if r.path == "/home")
         assert is_probe(probe), probe.headers
         assert 4.0 <= probe.at - clicked <= 8.0
@@ -515,7 +521,7 @@ def test_offline_page_checks_after_5s_and_then_every_10s(desktop, site, recorder
     app, window, _ = start_ticking(desktop, site)
     since = len(site.reports)
     clicked = click(desktop, window)
-    back = site.wait_report(top_load, since=since, timeout=20, app=app)
+    back = site.wait_report(top_load, since=since, timeout=PATIENCE, app=app)
     returned = time.monotonic()
     assert back["href"] == SITE_URL
     times = [round(p.at - clicked, 1) for p in probes]
@@ -549,7 +555,7 @@ def test_offline_page_button_connects_at_once(desktop, site, recorder):
     pressed = time.monotonic()
     assert pressed - opened < 4, "too slow to press the button before the page's first check"
     desktop.display.run("xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1")
-    back = site.wait_report(top_load, since=since, timeout=10, app=app)
+    back = site.wait_report(top_load, since=since, timeout=PATIENCE, app=app)
     assert back["href"] == SITE_URL
     navigation = next(r for r in site.requests[requests_since:] if r.header("sec-fetch-mode") == "navigate")
     print(f"button pressed {pressed - opened:.1f}s after opening; site requested {navigation.at - pressed:.1f}s later")

@@ -16,7 +16,8 @@ import pytest
 
 from harness.desktop import start
 from harness.product import APP_NAME, OFFLINE_PAGE
-from harness.webserver import Response, page_html
+from harness.wait import PATIENCE, observe, until
+from harness.webserver import Response, go_on_after_load, page_html
 
 pytestmark = pytest.mark.needs_app
 
@@ -118,11 +119,11 @@ def test_site_page_notification_reaches_the_session_bus_with_title_and_body(desk
     app, window, _ = start(desktop, site)
     made = site.wait_report(kind="notified", timeout=20, app=app)
     assert made["isNotification"] is True
-    call = notification_server.wait_call("Notify", timeout=15)
+    call = notification_server.wait_call("Notify")
     # The fake server has no "body-markup" capability: the body travels as plain text.
     assert (call["summary"], call["body"]) == ("Build finished", "Tea & <biscuits> \u2014 ready")
     assert call["app_name"] == APP_NAME
-    time.sleep(1.0)
+    observe(1.0)  # a second Notify for the one notification would come about now
     assert len(notification_server.calls("Notify")) == 1, notification_server.calls("Notify")
 
 
@@ -160,7 +161,7 @@ def test_site_page_may_call_notification_commands_only(desktop, site, notificati
         assert outcomes[key] == {"key": key, "rejected": refusal(key)}
     assert outcomes["plugin:notification|get_active"] == {"key": "plugin:notification|get_active", "value": []}
     assert outcomes["plugin:notification|is_permission_granted"]["value"] is True
-    shown = notification_server.wait_call("Notify", timeout=10)
+    shown = notification_server.wait_call("Notify")
     assert outcomes["plugin:notification|notify"]["value"] == shown["id"]
     assert (shown["summary"], shown["body"]) == ("Direct", "through the bridge")
     url_recorder.assert_nothing_opened(wait=1.0)
@@ -193,8 +194,8 @@ def test_alert_shows_nothing_and_confirm_is_rejected(desktop, site):
     r = site.wait_report(kind="dialogs", timeout=20, app=app)
     assert r["isPromise"] is True
     assert r["confirm"] == {"rejected": refusal("plugin:dialog|confirm")}
-    # Give a dialog time to be mapped before looking for it.
-    time.sleep(2.0)
+    # Nothing tells that no dialog will come: give one time to be mapped.
+    observe(2.0)
     desktop.screenshot("after-dialogs")
     assert own_windows(desktop, app) == [window], desktop.display.describe_windows()
 
@@ -211,6 +212,7 @@ LINK_PAGE = r"""
                          shiftKey: e.shiftKey, isTrusted: e.isTrusted, on: e.target.id || e.target.tagName });
     setTimeout(() => e2eReport('alive', { doc: doc }), 3000);
   });
+  link.addEventListener('mouseover', () => e2eReport('hover', { doc: doc }));
   window.addEventListener('load', () => {
     const b = link.getBoundingClientRect();
     e2eReport('link', { doc: doc, x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2),
@@ -232,20 +234,25 @@ def test_link_that_would_open_elsewhere_is_cancelled_and_nothing_opens(
     # The web view fills the window's width and sits at its bottom.
     x, y = link["x"], link["y"] + geometry.height - link["innerHeight"]
     page_loads = len([r for r in site.requests if r.path == "/"])
-    cmd = ["xdotool", "mousemove", "--window", str(window), str(x), str(y), "sleep", "0.3"]
+    # The click once the page has seen the pointer over the link.
+    d.run("xdotool", "mousemove", "--window", str(window), str(x), str(y))
+    site.wait_report(kind="hover", timeout=PATIENCE, app=app)
+    cmd = []
     for k in keys:
         cmd += ["keydown", k]
     cmd += ["click", "1"]
     for k in keys:
         cmd += ["keyup", k]
-    d.run(*cmd)
-    click = site.wait_report(kind="click", timeout=10, app=app)
+    d.run("xdotool", *cmd)
+    click = site.wait_report(kind="click", timeout=PATIENCE, app=app)
     assert click["on"] == "out", f"the click landed on {click['on']}, not on the link"
     assert click["ctrlKey"] == ("ctrl" in keys)
     assert click["defaultPrevented"] is True, "the desktop's link script did not cancel the click"
-    url_recorder.assert_nothing_opened(wait=2.0)
-    alive = site.wait_report(kind="alive", timeout=10, app=app)
+    # The page says it is still there 3 s after the click, its own time;
+    # whatever the click opened would have opened by then.
+    alive = site.wait_report(kind="alive", timeout=PATIENCE, app=app)
     assert alive["doc"] == link["doc"], "the page was replaced"
+    url_recorder.assert_nothing_opened(wait=0)
     assert len([r for r in site.requests if r.path == "/"]) == page_loads
     assert other_site.requests == []
     assert own_windows(desktop, app) == [window], d.describe_windows()
@@ -254,8 +261,7 @@ def test_link_that_would_open_elsewhere_is_cancelled_and_nothing_opens(
 
 def test_page_of_another_origin_gets_no_notification_command(desktop, site, site_alt_port, notification_server):
     # The site's host on another port: the window shows it, but it is not the site.
-    site.page("/", "<p>home</p><script>setTimeout(() => { location.href = '%s'; }, 200);</script>"
-              % site_alt_port.url("/elsewhere"), title="Site home")
+    site.page("/", "<p>home</p>" + go_on_after_load(site_alt_port.url("/elsewhere")), title="Site home")
     calls = [["plugin:notification|notify", {"title": "Direct", "body": "from elsewhere"}],
              ["plugin:notification|is_permission_granted", {}]]
     site_alt_port.page("/elsewhere", "<p>elsewhere</p>", title="Elsewhere",
@@ -265,10 +271,10 @@ def test_page_of_another_origin_gets_no_notification_command(desktop, site, site
     # No answer ever comes: the permission stays "default", and asking for it is refused.
     assert [s["value"] for s in r["seen"]] == ["default"]
     assert r["requested"] == {"error": refusal("plugin:notification|request_permission")}
-    site_alt_port.wait_report(kind="notified", timeout=10, app=app)
-    outcomes = site_alt_port.wait_report(kind="invoked", timeout=10, app=app)["outcomes"]
+    site_alt_port.wait_report(kind="notified", timeout=PATIENCE, app=app)
+    outcomes = site_alt_port.wait_report(kind="invoked", timeout=PATIENCE, app=app)["outcomes"]
     assert outcomes == [{"key": k, "rejected": refusal(k)} for k, _ in calls]
-    time.sleep(1.0)
+    observe(1.0)  # a Notify of the page's notification would be on the bus by now
     assert notification_server.calls("Notify") == []
 
 
@@ -355,7 +361,7 @@ class WebSocket:
 class PageInspector:
     """Evaluates expressions in the page the application's window shows."""
 
-    def __init__(self, port, page_url, timeout=15):
+    def __init__(self, port, page_url, timeout=PATIENCE):
         self.port = port
         path = self._socket_path(page_url, timeout)
         self.ws = WebSocket("127.0.0.1", port, path)
@@ -384,7 +390,7 @@ class PageInspector:
             time.sleep(0.2)
         raise TimeoutError(f"the inspector lists no page at {page_url}: {listing[-600:]!r}")
 
-    def evaluate(self, expression, timeout=10):
+    def evaluate(self, expression, timeout=PATIENCE):
         """The expression's value (JSON-able values only)."""
         self.next_id += 1
         inner = json.dumps({"id": self.next_id, "method": "Runtime.evaluate",
@@ -409,7 +415,7 @@ class PageInspector:
                 raise RuntimeError(f"{expression!r} threw: {result['result']}")
             return result["result"].get("value")
 
-    def call(self, key, args, timeout=10):
+    def call(self, key, args, timeout=PATIENCE):
         """Calls a command through the page bridge; {"value": v} or {"rejected": message}."""
         self.evaluate("window.__e2eCall = null; window.__NILO_INVOKE__(%s, %s).then("
                       "(v) => { window.__e2eCall = { value: v }; },"
@@ -432,8 +438,7 @@ def test_embedded_offline_page_may_notify_and_nothing_else(desktop, site, notifi
     # The site sends the window to the offline page (the window admits it) and
     # from then on answers too slowly for the page's reachability check, so
     # the offline page stays.
-    first = page_html("<p>home</p><script>setTimeout(() => { location.href = '%s'; }, 300);</script>"
-                      % OFFLINE_PAGE, title="Site home").encode()
+    first = page_html("<p>home</p>" + go_on_after_load(OFFLINE_PAGE), title="Site home").encode()
     served = []
 
     def home(req):
@@ -445,10 +450,11 @@ def test_embedded_offline_page_may_notify_and_nothing_else(desktop, site, notifi
     page = PageInspector(port, OFFLINE_PAGE)
     try:
         assert page.evaluate("location.href") == OFFLINE_PAGE
-        # Its start-of-page question was answered.
-        assert page.evaluate("Notification.permission") == "granted"
+        # Its start-of-page question gets its answer.
+        until(lambda: page.evaluate("Notification.permission") == "granted",
+              what="the offline page's notification permission to be granted", owner=app, step=0.1)
         page.evaluate("new Notification('From the offline page', { body: 'still offline' }); 'made'")
-        shown = notification_server.wait_call("Notify", timeout=10)
+        shown = notification_server.wait_call("Notify")
         assert (shown["summary"], shown["body"], shown["app_name"]) == ("From the offline page", "still offline", APP_NAME)
         assert page.call("plugin:notification|get_active", {}) == {"value": []}
         for key, args in (("plugin:dialog|message", {"message": "Hello"}),

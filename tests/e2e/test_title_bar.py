@@ -22,32 +22,33 @@ import pytest
 from harness import desktop as harness_desktop
 from harness.pixels import PixelProbe, Shot, grab, hex_colour, luminance, near
 from harness.product import OFFLINE_PAGE, SITE_ORIGIN
+from harness.wait import PATIENCE, observe
 from harness.webserver import Response, page_html
 
 pytestmark = pytest.mark.needs_app
 
 INITIAL_SIZE = (1280, 820)
-# How long to wait for what must come (a new geometry, the page's resize
-# report): only as long as it takes, but long enough for a machine running
-# other end-to-end sessions beside this one.
-PATIENCE = 20
 DMABUF = {"WEBKIT_DISABLE_DMABUF_RENDERER": None}
 PAGE_BACKGROUND = "#ff8800"
 OFFLINE_BACKGROUND = "#0e0e10"
 
 # A page that takes orders from the test through the site: set its theme
 # colour by script, or go elsewhere. Orders are handed out once, to the page
-# that asks first; the test gives one only to a page that has loaded.
+# that asks first; the test gives one only to a page that has loaded. A new
+# theme colour is reported once the page has drawn a frame with it: WebKit
+# tells the window of the colour with that frame.
 CONTROLLED = r"""<script>
 (() => {
   const meta = () => document.querySelector('meta[name="theme-color"]') ||
       document.head.appendChild(Object.assign(document.createElement('meta'), { name: 'theme-color' }));
+  const drawn = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
   const poll = async () => {
     try {
       const r = await fetch('/control', { cache: 'no-store' });
       for (const order of await r.json()) {
         if (order.theme) {
           meta().content = order.theme;
+          await drawn();
           window.e2eReport('theme', { n: order.n, theme: order.theme });
         }
         if (order.go) location.href = order.go;
@@ -77,12 +78,12 @@ class Control:
         return Response(body=json.dumps(orders).encode(), content_type="application/json")
 
     def set_theme(self, colour: str, app) -> None:
-        """The page sets its theme colour by script; returns once it has."""
+        """The page sets its theme colour by script; returns once it has drawn it."""
         with self._lock:
             self._n += 1
             n = self._n
             self._orders.append({"n": n, "theme": colour})
-        self.site.wait_report(lambda r: r.get("n") == n, kind="theme", timeout=10, app=app)
+        self.site.wait_report(lambda r: r.get("n") == n, kind="theme", timeout=PATIENCE, app=app)
 
     def go(self, path: str) -> None:
         with self._lock:
@@ -142,7 +143,7 @@ class Window:
         return shot, g, height, ok, column
 
     def assert_layout(self, colour: str, name: str, page_colour: str = PAGE_BACKGROUND, bar: int | None = None,
-                      timeout: float = 10.0):
+                      timeout: float = PATIENCE):
         """Waits until the title-bar strip is `colour` (`bar` px high when
         given) and the page, in `page_colour`, starts right below it and fills
         the rest of the window; returns the strip's height."""
@@ -182,7 +183,7 @@ class Window:
 
     def page_top(self, name: str, page_colour: str = PAGE_BACKGROUND) -> int:
         """The first row of the window in the page's colour, once the page shows."""
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + PATIENCE
         while True:
             shot = self.shot(name)
             column = self.strip(shot, self.geometry())
@@ -192,7 +193,7 @@ class Window:
             assert time.monotonic() < deadline, f"{name}: the page never showed ({shot.path})"
             time.sleep(0.1)
 
-    def wait_top(self, colour: str, rows: int, name: str, timeout: float = 10.0) -> Shot:
+    def wait_top(self, colour: str, rows: int, name: str, timeout: float = PATIENCE) -> Shot:
         """Waits until the top `rows` rows of the window are `colour`."""
         deadline = time.monotonic() + timeout
         while True:
@@ -236,13 +237,13 @@ def test_bar_wears_the_page_colour_keeps_it_and_follows_a_script_change_only_at_
     # A page without a theme colour leaves the colour as it was.
     since = len(site.reports)
     control.go("/plain")
-    site.wait_report(loaded("/plain"), since=since, timeout=15, app=app)
-    time.sleep(0.5)
+    site.wait_report(loaded("/plain"), since=since, timeout=PATIENCE, app=app)
+    observe(0.5)  # nothing tells that the colour will stay: a change would come about now
     window.assert_layout("#3366cc", "no-theme-colour", bar=bar)
 
     # A colour set by script is not watched: only the next pass (a resize) takes it.
     control.set_theme("#22aa55", app)
-    time.sleep(1.0)
+    observe(1.0)  # as above, after the page drew the new colour
     window.assert_layout("#3366cc", "script-colour-not-yet", bar=bar)
     since = len(site.reports)
     desktop.display.resize(window.id, 1200, 780)
@@ -257,8 +258,7 @@ def test_bar_wears_the_page_colour_keeps_it_and_follows_a_script_change_only_at_
     for i in range(20):
         colour = palette[i % len(palette)]
         size = (1000 + 13 * i, 640 + 9 * i)
-        control.set_theme(colour, app)
-        time.sleep(0.15)  # the view has the colour before the resize comes
+        control.set_theme(colour, app)  # drawn: the view has the colour before the resize comes
         since = len(site.reports)
         desktop.display.resize(window.id, *size)
         got = desktop.display.wait_geometry(window.id, lambda geometry: geometry.size == size, timeout=PATIENCE)
@@ -292,7 +292,7 @@ def test_offline_page_gives_a_dark_bar_with_light_text_and_a_light_colour_dark_t
     assert lightest > 0.6, f"no light title text on the offline page's bar (lightest {lightest:.2f}; {shot.path})"
 
     # The offline page finds the site up after 5 s and goes back to it.
-    site.wait_report(loaded("/"), since=since, timeout=15, app=app)
+    site.wait_report(loaded("/"), since=since, timeout=PATIENCE, app=app)
     pale_bar = window.assert_layout("#f5e663", "pale-colour", bar=bar)
     shot = window.shot("pale-title")
     darkest, lightest = window.title_text_luminance(shot, window.geometry(), pale_bar)
@@ -303,7 +303,7 @@ def test_full_screen_keeps_a_strip_of_the_title_bar_height_and_comes_back(deskto
     # Full screen needs a window manager; openbox honours the header bar (no
     # frame of its own) and the full-screen request.
     desktop.run_program(Path("/usr/bin/openbox"), "--sm-disable")
-    time.sleep(0.5)
+    desktop.display.wait_window_manager()
     page(site, "/", "#3366cc")
     app, window, _ = start(desktop, site)
     bar = window.assert_layout("#3366cc", "windowed")
@@ -350,7 +350,7 @@ def test_each_finished_load_ends_with_its_own_colour(desktop, site):
             want = hex_colour(colour)
             since = len(site.reports)
             control.go(path)
-            deadline = time.monotonic() + 15
+            deadline = time.monotonic() + PATIENCE
             seen_at = None
             # Watch the pixel from before the load until it shows the colour.
             while time.monotonic() < deadline:
@@ -358,10 +358,10 @@ def test_each_finished_load_ends_with_its_own_colour(desktop, site):
                     seen_at = time.time()
                     break
                 time.sleep(0.001)
-            load = site.wait_report(loaded(path), since=since, timeout=15, app=app)
+            load = site.wait_report(loaded(path), since=since, timeout=PATIENCE, app=app)
             assert seen_at is not None, f"load {n}: the bar never took {colour} after {path} loaded"
             delays.append((seen_at * 1000) - load["at"])
-            time.sleep(0.5)
+            observe(0.5)  # the colour must stay: nothing would announce it leaving
             assert near(probe.colour(x, y), want), f"load {n}: the bar left {colour}"
     finally:
         probe.close()

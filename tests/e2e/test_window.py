@@ -8,7 +8,8 @@ import pytest
 
 from harness.desktop import start, top_load
 from harness.product import APP_NAME, MARKER, SITE_URL
-from harness.webserver import page_html, Response
+from harness.wait import PATIENCE, observe
+from harness.webserver import go_on_after_load, page_html, Response
 
 pytestmark = pytest.mark.needs_app
 
@@ -22,12 +23,12 @@ def close_and_wait(desktop, app, window):
     """Closes the window as a window manager's close button does; the application must end."""
     desktop.display.close(window)
     try:
-        code = app.wait_exit(timeout=15)
+        code = app.wait_exit(timeout=PATIENCE)
     except TimeoutError:
-        pytest.fail("closing the only window did not end the application within 15s")
+        pytest.fail(f"closing the only window did not end the application within {PATIENCE:.0f}s")
     assert code == 0, f"the application ended with status {code} after its window was closed"
-    left = app.group_left(timeout=10)
-    assert not left, f"processes of the application still run 10s after it ended: {left}"
+    left = app.group_left(timeout=PATIENCE)
+    assert not left, f"processes of the application still run {PATIENCE:.0f}s after it ended: {left}"
 
 
 def test_window_opens_on_the_site_at_its_initial_size_with_its_title(desktop, site):
@@ -35,18 +36,19 @@ def test_window_opens_on_the_site_at_its_initial_size_with_its_title(desktop, si
     d = desktop.display
     assert report["href"] == SITE_URL
     assert d.windows(pid=app.pid) == [window], f"expected one window, got {d.describe_windows()}"
-    geometry = d.settle(window)
+    geometry = d.wait_geometry(window, lambda g: g.size == INITIAL_SIZE)
     desktop.screenshot("opened")
     assert geometry.size == INITIAL_SIZE, f"window {geometry}; page viewport {report['innerWidth']}x{report['innerHeight']}"
     assert report["innerWidth"] == INITIAL_SIZE[0]
-    # The page's own title ("Site home") never replaces the window's.
-    time.sleep(1.0)
+    # The page's own title ("Site home") never replaces the window's; it
+    # would have come with the page, whose report is in.
+    observe(1.0)
     assert d.title(window) == APP_NAME
 
 
 def test_site_receives_the_desktop_user_agent(desktop, site):
     app, window, report = start(desktop, site)
-    first = site.wait_request("/", timeout=5)
+    first = site.wait_request("/", timeout=PATIENCE)
     assert first.header("user-agent") == USER_AGENT
     assert report["userAgent"] == USER_AGENT
     # Subresource and script requests carry it too (the report itself is a fetch).
@@ -67,22 +69,20 @@ def test_site_page_reads_the_desktop_marker_and_cannot_change_it(desktop, site):
     assert {a: m[a] for a in attempts} == {a: "threw TypeError" for a in attempts}
     assert (m["inKeys"], m["inForIn"], m["propertyIsEnumerable"]) == (False, False, False)
     assert (m["sameObject"], m["after"]) == (True, MARKER)
-    sub = site.wait_report(lambda r: r.get("frame") == "sub", timeout=20, app=app)
+    sub = site.wait_report(lambda r: r.get("frame") == "sub", timeout=PATIENCE, app=app)
     assert sub["marker"]["type"] == "undefined", "the marker script runs in the top frame only"
 
 
 def test_marker_is_defined_only_for_the_site_origin(desktop, site, site_alt_port):
     # Same host on another port: a page the window may show, but another origin.
-    def hop(url):
-        return "<script>setTimeout(() => { location.href = '%s'; }, 300);</script>" % url
-    site.page("/", "<p>home</p>" + hop(site_alt_port.url("/")), title="Site home")
-    site_alt_port.page("/", "<p>alt</p>" + hop(site.url("/back")), title="Alt port")
+    site.page("/", "<p>home</p>" + go_on_after_load(site_alt_port.url("/")), title="Site home")
+    site_alt_port.page("/", "<p>alt</p>" + go_on_after_load(site.url("/back")), title="Alt port")
     site.page("/back", "<p>back home</p>", title="Back")
     app, window, first = start(desktop, site)
     assert first["marker"]["type"] == "object"
-    alt = site_alt_port.wait_report(top_load, timeout=20, app=app)
+    alt = site_alt_port.wait_report(top_load, timeout=PATIENCE, app=app)
     assert alt["marker"] == {"type": "undefined", "value": None, "own": False}
-    back = site.wait_report(lambda r: top_load(r) and r["href"].endswith("/back"), timeout=20, app=app)
+    back = site.wait_report(lambda r: top_load(r) and r["href"].endswith("/back"), timeout=PATIENCE, app=app)
     assert (back["marker"]["type"], back["marker"]["value"]) == ("object", MARKER)
 
 
@@ -92,14 +92,16 @@ def test_second_launch_exits_at_once_and_the_first_keeps_its_one_window(desktop,
     t0 = time.monotonic()
     second = desktop.launch()
     try:
-        code = second.wait_exit(timeout=15)
+        code = second.wait_exit(timeout=PATIENCE)
     except TimeoutError:
-        pytest.fail("the second launch still runs after 15s")
+        pytest.fail(f"the second launch still runs after {PATIENCE:.0f}s")
     elapsed = time.monotonic() - t0
     print(f"second launch ended after {elapsed:.2f}s with status {code}")
     assert code == 0
     assert elapsed < 5, f"the second launch took {elapsed:.1f}s to end"
-    time.sleep(2)
+    # The second launch has ended: whatever it did to the first is done, and
+    # a window or a load it asked for gets a moment to show.
+    observe(2.0)
     assert first.running()
     assert desktop.display.windows(name=APP_NAME) == [window]
     assert len([r for r in site.requests if r.path == "/"]) == loads_before, "the second launch loaded the site"
@@ -115,28 +117,33 @@ def test_window_cannot_be_made_smaller_than_its_minimum(desktop, site, asked, ex
     app, window, _ = start(desktop, site)
     d = desktop.display
     assert d.min_size_hint(window) == MIN_SIZE, "the minimum a window manager is told to keep"
-    d.settle(window)
+    d.wait_geometry(window, lambda g: g.size == INITIAL_SIZE)
     # Without a window manager the X server lets any size through; the
     # window itself must come back to its minimum.
     d.resize(window, *asked)
-    got = d.wait_geometry(window, lambda g: g.size == expected, timeout=5)
+    got = d.wait_geometry(window, lambda g: g.size == expected)
     assert got.size == expected, f"asked for {asked}, window is {got.size}"
 
 
 def test_window_comes_back_where_it_was_moved_and_resized(desktop, site):
+    site.page("/", "<script>addEventListener('resize', () => e2eReport('resize', { innerWidth }));</script>",
+              title="Site home")
     app, window, _ = start(desktop, site)
     d = desktop.display
-    d.settle(window)
+    d.wait_geometry(window, lambda g: g.size == INITIAL_SIZE)
+    since = len(site.reports)
     d.move(window, 210, 140)
     d.resize(window, 1000, 700)
     placed = d.wait_geometry(window, lambda g: (g.x, g.y, g.width, g.height) == (210, 140, 1000, 700))
     assert (placed.x, placed.y, placed.width, placed.height) == (210, 140, 1000, 700), \
         f"the window did not take the place and size it was given: {placed}"
-    time.sleep(0.5)
+    # The page sees the new width once the application has taken the move and
+    # the resize after it; it then knows what to remember.
+    site.wait_report(lambda r: r["innerWidth"] == 1000, kind="resize", since=since, timeout=PATIENCE, app=app)
     close_and_wait(desktop, app, window)
 
     again, window2, _ = start(desktop, site)
-    restored = d.settle(window2)
+    restored = d.wait_geometry(window2, lambda g: (g.x, g.y, g.width, g.height) == (210, 140, 1000, 700))
     desktop.screenshot("restored")
     assert (restored.x, restored.y, restored.width, restored.height) == (210, 140, 1000, 700)
 

@@ -1,11 +1,11 @@
 """Page zoom: Ctrl+plus, Ctrl+minus, Ctrl+0 and Ctrl+scroll change what the page
 sees of its viewport, and the level comes back after a restart."""
 import json
-import time
 
 import pytest
 
 from harness.desktop import start, top_load
+from harness.wait import PATIENCE
 
 pytestmark = pytest.mark.needs_app
 
@@ -19,7 +19,7 @@ def zoom_file(desktop):
     return desktop.home / ".local/share/vid.uzarov.arodude/.zoom.json"
 
 
-def width_after(site, app, since, expected, timeout=10):
+def width_after(site, app, since, expected, timeout=PATIENCE):
     """The page's reported innerWidth once it is `expected` (±1 px for rounding)."""
     report = site.wait_report(lambda r: abs(r["innerWidth"] - expected) <= 1, kind="size", since=since,
                               timeout=timeout, app=app)
@@ -61,11 +61,12 @@ def test_ctrl_scroll_zooms_and_the_range_ends_at_50_and_300_percent(desktop, sit
     since = len(site.reports)
     d.run("xdotool", "keydown", "ctrl", "click", "4", "keyup", "ctrl")
     width_after(site, app, since, WIDTH / 1.1)
+    since = len(site.reports)
     for _ in range(25):
         d.key(window, "ctrl+plus")
+    width_after(site, app, since, WIDTH / 3)  # 300 %, the end of the range
     since = len(site.reports)
-    d.key(window, "ctrl+plus")
-    time.sleep(0.5)
+    d.key(window, "ctrl+plus")  # stays at 300 %
     d.key(window, "ctrl+minus")  # from 300 % to the step below it
     width_after(site, app, since, WIDTH / 1.1 ** 11)
     assert json.loads(zoom_file(desktop).read_text())["zoom"] == pytest.approx(1.1 ** 11)

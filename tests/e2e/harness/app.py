@@ -11,6 +11,7 @@ from typing import IO
 
 from . import procs
 from .product import SINGLE_INSTANCE_SOCKET
+from .wait import PATIENCE
 
 
 class _LineReader(threading.Thread):
@@ -59,7 +60,7 @@ class App:
     def running(self) -> bool:
         return self.proc.poll() is None
 
-    def wait_line(self, pattern: str | re.Pattern, timeout: float = 30, since: int = 0) -> str:
+    def wait_line(self, pattern: str | re.Pattern, timeout: float = PATIENCE, since: int = 0) -> str:
         """The first stderr line (from index `since`) that matches `pattern` (a regex)."""
         rx = re.compile(pattern) if isinstance(pattern, str) else pattern
         deadline = time.monotonic() + timeout
@@ -77,7 +78,7 @@ class App:
                                        f"stderr: {self.stderr_lines[-20:]}")
                 self._cond.wait(min(left, 0.2))
 
-    def wait_exit(self, timeout: float = 10) -> int:
+    def wait_exit(self, timeout: float = PATIENCE) -> int:
         """The exit status; raises TimeoutError while it still runs."""
         try:
             code = self.proc.wait(timeout=timeout)
@@ -87,7 +88,7 @@ class App:
             r.join(timeout=5)
         return code
 
-    def group_left(self, timeout: float = 10) -> list[procs.ProcInfo]:
+    def group_left(self, timeout: float = PATIENCE) -> list[procs.ProcInfo]:
         """Processes of the application's process group still alive after `timeout`."""
         deadline = time.monotonic() + timeout
         while True:

@@ -14,6 +14,7 @@ import time
 from pathlib import Path
 
 from . import procs
+from .wait import PATIENCE, until
 
 # Undoes the harness's defaults that keep GTK off the accessibility bus.
 ATSPI_ENV = {"NO_AT_BRIDGE": None, "GTK_A11Y": None}
@@ -42,12 +43,13 @@ class AtSpi:
     def ask(self, op: str, app, **fields) -> dict:
         request = {"op": op, "pid": app.pid, **fields}
         line = self._exchange(request)
-        if not line:
-            # The helper ends when it cannot reach the accessibility bus (one
-            # still starting under load, or one whose application has ended):
-            # a new helper, once.
+        # The helper ends when it cannot reach the accessibility bus (one
+        # still starting under load, or one whose application has ended):
+        # new helpers while the application runs, until one answers.
+        deadline = time.monotonic() + PATIENCE
+        while not line and app.running() and time.monotonic() < deadline:
             procs.stop(self.proc, term_timeout=2)
-            time.sleep(1)
+            time.sleep(0.3)
             self._spawn()
             line = self._exchange(request)
         if not line:
@@ -59,7 +61,7 @@ class AtSpi:
             raise LookupError(answer["error"])
         return answer
 
-    def menus(self, app, timeout: float = 30) -> list[dict]:
+    def menus(self, app, timeout: float = PATIENCE) -> list[dict]:
         """[{"name": "File", "items": [{"name", "role", "checked"?, "shortcut"}]}], once the menu bar shows."""
         deadline = time.monotonic() + timeout
         while True:
@@ -82,7 +84,7 @@ class AtSpi:
         assert answer["done"], f"the item {' > '.join(path)} refused its action"
         return answer["at"]
 
-    def dialog_texts(self, app, title: str, timeout: float = 10) -> list[str]:
+    def dialog_texts(self, app, title: str, timeout: float = PATIENCE) -> list[str]:
         deadline = time.monotonic() + timeout
         while True:
             texts = self.ask("dialog", app, title=title)["texts"]
@@ -102,24 +104,30 @@ class AtSpi:
                     raise
                 time.sleep(0.3)
 
-    def press(self, app, title: str, button: str, timeout: float = 10) -> None:
+    def press(self, app, title: str, button: str, timeout: float = PATIENCE) -> None:
         """Presses the button named `button` in the window titled `title`, once it shows."""
         answer = self.ask_once_found("press", app, timeout, title=title, button=button)
         assert answer["done"], f"the button {button!r} of {title!r} refused its action"
 
-    def set_text(self, app, title: str, text: str, timeout: float = 10) -> None:
+    def set_text(self, app, title: str, text: str, timeout: float = PATIENCE) -> None:
         """Replaces the text of the focused editable field in the window titled `title`."""
         answer = self.ask_once_found("set_text", app, timeout, title=title, text=text)
         assert answer["done"], f"the field of {title!r} refused the text"
 
-    def popup_menu(self, app, timeout: float = 10) -> list[str]:
-        """The entries of the open pop-up menu (a context menu), once one shows."""
+    def popup_menu(self, app, timeout: float = PATIENCE) -> list[str]:
+        """The entries of the open pop-up menu (a context menu), once one shows;
+        [] when none has shown within `timeout`."""
         deadline = time.monotonic() + timeout
         while True:
             items = self.ask("popup_menu", app)["items"]
             if items or time.monotonic() > deadline:
                 return items
             time.sleep(0.3)
+
+    def wait_popup_closed(self, app, timeout: float = PATIENCE) -> None:
+        """Returns once no pop-up menu of the application shows."""
+        until(lambda: not self.ask("popup_menu", app)["items"], timeout, "the pop-up menu to close", owner=app,
+              step=0.1)
 
     def popup_choose(self, app, name: str) -> None:
         """Does the action of the open pop-up menu's entry `name`."""

@@ -7,10 +7,12 @@ import subprocess
 import time
 from pathlib import Path
 
+from .wait import PATIENCE
+
 PULSEAUDIO = Path("/usr/bin/pulseaudio")
 
 
-def fake_microphone(desktop, timeout: float = 10):
+def fake_microphone(desktop, timeout: float = PATIENCE):
     """Starts the server in the desktop session; returns it once the source is listed."""
     server = desktop.run_program(PULSEAUDIO, "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                                  "-n", "--load=module-native-protocol-unix",

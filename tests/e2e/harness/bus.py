@@ -7,6 +7,7 @@ import time
 from pathlib import Path
 
 from . import procs
+from .wait import PATIENCE
 
 
 class SessionBus:
@@ -19,7 +20,7 @@ class SessionBus:
                                 env=env, stdout=subprocess.PIPE, stderr=self._log)
         os.set_blocking(self.proc.stdout.fileno(), False)
         line = b""
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + PATIENCE
         while not line.endswith(b"\n"):
             if time.monotonic() > deadline or self.proc.poll() is not None:
                 self.stop()
@@ -38,7 +39,7 @@ class SessionBus:
             self.proc.stdout.close()
         self._log.close()
 
-    def call(self, dest: str, path: str, method: str, *args: str, timeout: float = 10) -> str:
+    def call(self, dest: str, path: str, method: str, *args: str, timeout: float = PATIENCE) -> str:
         """`gdbus call` on this bus; returns its printed answer."""
         out = subprocess.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path,
                               "--method", method, "--", *args],

@@ -18,6 +18,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from . import procs
+from .wait import PATIENCE, until
 
 SCREEN = (1920, 1200)
 
@@ -53,7 +54,7 @@ class Display:
         finally:
             os.close(write_fd)
         number = b""
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + PATIENCE
         with os.fdopen(read_fd, "rb", buffering=0) as r:
             os.set_blocking(r.fileno(), False)
             while not number.endswith(b"\n"):
@@ -76,7 +77,7 @@ class Display:
         self._log.close()
 
     # --- command-line tools ------------------------------------------------
-    def run(self, *cmd: str, check: bool = True, timeout: float = 10) -> str:
+    def run(self, *cmd: str, check: bool = True, timeout: float = PATIENCE) -> str:
         proc = subprocess.run(list(cmd), env={**os.environ, **self.env}, capture_output=True,
                               text=True, timeout=timeout)
         if check and proc.returncode != 0:
@@ -144,7 +145,7 @@ class Display:
         m = re.search(r"minimum size: (\d+) by (\d+)", out)
         return (int(m.group(1)), int(m.group(2))) if m else None
 
-    def wait_geometry(self, window: int, want, timeout: float = 5) -> Geometry:
+    def wait_geometry(self, window: int, want, timeout: float = PATIENCE) -> Geometry:
         """Waits until `want(geometry)` holds; returns the last geometry either way."""
         deadline = time.monotonic() + timeout
         while True:
@@ -153,7 +154,7 @@ class Display:
                 return g
             time.sleep(0.05)
 
-    def settle(self, window: int, quiet: float = 0.5, timeout: float = 5) -> Geometry:
+    def settle(self, window: int, quiet: float = 0.5, timeout: float = PATIENCE) -> Geometry:
         """Waits until the geometry stopped changing for `quiet` seconds."""
         last = self.geometry(window)
         since = time.monotonic()
@@ -167,8 +168,15 @@ class Display:
                 break
         return last
 
+    def wait_window_manager(self, timeout: float = PATIENCE) -> None:
+        """Returns once a window manager runs on the display: it announces
+        itself with _NET_SUPPORTING_WM_CHECK on the root window."""
+        until(lambda: re.search(r"window id # 0x[0-9a-f]+",
+                                self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False)),
+              timeout, "a window manager on the display", step=0.1)
+
     def move(self, window: int, x: int, y: int) -> None:
-        self.run("xdotool", "windowmove", "--sync", str(window), str(x), str(y), timeout=5, check=False)
+        self.run("xdotool", "windowmove", "--sync", str(window), str(x), str(y), check=False)
 
     def resize(self, window: int, width: int, height: int) -> None:
         # Without --sync: a client that refuses the size never sends the

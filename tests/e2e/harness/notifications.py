@@ -8,6 +8,7 @@ import time
 from pathlib import Path
 
 from . import procs
+from .wait import PATIENCE
 
 _SERVER = Path(__file__).with_name("notify_server.py")
 
@@ -20,7 +21,7 @@ class NotificationServer:
         self._log = open(folder / "notify-server.log", "wb")
         self.proc = procs.spawn([sys.executable, str(_SERVER), str(self.record_file)], env=env,
                                 stdout=subprocess.PIPE, stderr=self._log)
-        line = self._readline(timeout=10)
+        line = self._readline(timeout=PATIENCE)
         if line != "ready":
             self.stop()
             raise RuntimeError(f"notification server did not start (said {line!r}; see {folder})")
@@ -47,7 +48,7 @@ class NotificationServer:
         rows = [json.loads(l) for l in self.record_file.read_text().splitlines() if l.strip()]
         return [r for r in rows if method is None or r["method"] == method]
 
-    def wait_call(self, method: str = "Notify", match=None, timeout: float = 15) -> dict:
+    def wait_call(self, method: str = "Notify", match=None, timeout: float = PATIENCE) -> dict:
         deadline = time.monotonic() + timeout
         while True:
             for c in self.calls(method):

@@ -10,6 +10,8 @@ from __future__ import annotations
 import time
 from pathlib import Path
 
+from .wait import PATIENCE, observe
+
 SCHEMES = ("http", "https", "mailto", "tel")
 DESKTOP_ID = "nilo-e2e-url-recorder.desktop"
 
@@ -43,7 +45,7 @@ class UrlRecorder:
     def opened(self) -> list[str]:
         return [l for l in self.record_file.read_text().splitlines() if l]
 
-    def wait_opened(self, url: str | None = None, timeout: float = 15) -> list[str]:
+    def wait_opened(self, url: str | None = None, timeout: float = PATIENCE) -> list[str]:
         """Waits until `url` (or any URL) was opened; returns everything opened so far."""
         deadline = time.monotonic() + timeout
         while True:
@@ -55,7 +57,9 @@ class UrlRecorder:
             time.sleep(0.1)
 
     def assert_nothing_opened(self, wait: float = 2.0) -> None:
-        """Gives a handler `wait` seconds to show up, then insists none did."""
-        time.sleep(wait)
+        """Gives a handler `wait` seconds to show up, then insists none did.
+        Nothing announces that nothing will open: call it after the last event
+        the test waits for, with `wait` the window left for a late handler."""
+        observe(wait)
         got = self.opened()
         assert not got, f"expected nothing to be opened, got {got}"

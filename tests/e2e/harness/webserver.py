@@ -24,17 +24,23 @@ from urllib.parse import urlsplit, parse_qs
 
 # Runs first in every reporting page. It reports once when the page has
 # loaded and again for each desktop event the page receives. `window.e2eReport`
-# lets a test page send reports of its own.
+# lets a test page send reports of its own; `window.e2eReportsSent()` resolves
+# once every report posted so far has reached the server.
 REPORT_SCRIPT = r"""
 (function () {
   'use strict';
+  const pending = new Set();
   const post = (kind, data) => {
     const body = Object.assign({ kind: kind, href: location.href, at: Date.now() }, data || {});
     let text;
     try { text = JSON.stringify(body); } catch (e) { text = JSON.stringify({ kind: kind, href: location.href, unserializable: String(e) }); }
-    return fetch('/report', { method: 'POST', headers: { 'Content-Type': 'application/json' },
-                             body: text, keepalive: true, cache: 'no-store' }).catch(() => {});
+    const sent = fetch('/report', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+                                    body: text, keepalive: true, cache: 'no-store' }).catch(() => {});
+    pending.add(sent);
+    sent.then(() => pending.delete(sent));
+    return sent;
   };
+  window.e2eReportsSent = () => Promise.all(Array.from(pending));
   const attempt = (f) => { try { f(); return 'no error'; } catch (e) { return 'threw ' + e.name; } };
   const snapshot = (v) => { try { return v === undefined ? null : JSON.parse(JSON.stringify(v)); } catch (e) { return String(v); } };
   function markerProbe() {
@@ -345,6 +351,19 @@ def is_offline_probe(request: Request) -> bool:
     (neither a navigation nor an image, which is no-CORS as well)."""
     return (request.method == "GET" and request.header("sec-fetch-mode") == "no-cors"
             and request.header("sec-fetch-dest") == "empty")
+
+
+def go_on_after_load(url: str) -> str:
+    """A reporting page's script that goes on to `url` once the page's load
+    report has reached the server (so the test sees both pages' reports)."""
+    return ("<script>addEventListener('load', () => "
+            "e2eReportsSent().then(() => { location.href = %s; }));</script>" % json.dumps(url))
+
+
+# A reporting page's script, at the end of its body: reports "painted" two
+# animation frames after it ran, when the page has been laid out and drawn. A
+# click made after that lands on what the page shows.
+PAINTED = "<script>requestAnimationFrame(() => requestAnimationFrame(() => e2eReport('painted', {})));</script>"
 
 
 def page_html(body_html: str, *, title: str = "Test page", head: str = "", report: bool = True) -> str:
