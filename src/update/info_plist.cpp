@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "util/regex/regex.h"
+
 namespace nilo::update {
 namespace {
 
@@ -13,24 +15,6 @@ bool is_name_start(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
 }
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  }
-}
 
 // Character data of a leaf element, with its entity and character references.
 std::optional<std::string> decode_text(std::string_view raw) {
@@ -68,7 +52,7 @@ std::optional<std::string> decode_text(std::string_view raw) {
         if (cp > 0x10ffff) return std::nullopt;
       }
       if (cp == 0 || (cp >= 0xd800 && cp <= 0xdfff)) return std::nullopt;
-      append_utf8(out, cp);
+      out += util::regex::to_utf8(std::u32string(1, static_cast<char32_t>(cp)));
     } else {
       return std::nullopt;
     }

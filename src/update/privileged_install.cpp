@@ -108,6 +108,24 @@ Result<Fd> open_folder_no_links(const fs::path& dir) {
   return fd;
 }
 
+// Works in a folder held by its descriptor (relative paths then resolve
+// through it, never through the names that led to it) and goes back to the
+// previous working folder at the end of the scope.
+class WorkIn {
+ public:
+  explicit WorkIn(const Fd& folder) : saved_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    entered_ = saved_.get() >= 0 && ::fchdir(folder.get()) == 0;
+  }
+  ~WorkIn() {
+    if (saved_.get() >= 0) (void)!::fchdir(saved_.get());
+  }
+  explicit operator bool() const { return entered_; }
+
+ private:
+  Fd saved_;
+  bool entered_ = false;
+};
+
 // The new bundle's Contents/Info.plist, reached from the staging folder
 // without following links: the package chose what lies there.
 Result<std::string> read_new_info_plist(const Fd& staging) {
@@ -242,18 +260,8 @@ Status install_as_administrator(const HelperIdentity& self, const fs::path& bund
   {
     // Extraction refuses links on its path, and the folder is reached through
     // its descriptor only: it works in the folder, with relative paths.
-    struct WorkIn {
-      int saved = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      ~WorkIn() {
-        if (saved >= 0) {
-          (void)!::fchdir(saved);
-          ::close(saved);
-        }
-      }
-    } work_in;
-    if (work_in.saved < 0 || ::fchdir(staging.get()) != 0) {
-      return fail("cannot enter the folder for the update: " + os_error(errno));
-    }
+    WorkIn work_in(staging);
+    if (!work_in) return fail("cannot enter the folder for the update: " + os_error(errno));
     if (auto ex = extract_package(package, "new"); !ex) return ex;
   }
   // 6. The release the package really is.
@@ -263,18 +271,8 @@ Status install_as_administrator(const HelperIdentity& self, const fs::path& bund
   if (!found) return fail(no_package_version(found.error().message));
   if (!same_release_version(*found, version)) return fail(other_package_version(*found, version));
   {
-    struct WorkIn {
-      int saved = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      ~WorkIn() {
-        if (saved >= 0) {
-          (void)!::fchdir(saved);
-          ::close(saved);
-        }
-      }
-    } work_in;
-    if (work_in.saved < 0 || ::fchdir(staging.get()) != 0) {
-      return fail("cannot enter the folder for the update: " + os_error(errno));
-    }
+    WorkIn work_in(staging);
+    if (!work_in) return fail("cannot enter the folder for the update: " + os_error(errno));
     // 7.
     if (auto own = make_root_owned("new"); !own) return own;
   }
