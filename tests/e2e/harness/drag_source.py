@@ -3,7 +3,8 @@ files named on its command line as text/uri-list when dragged from (see
 test_drop.py). It tells on standard error where the drag is, one line each:
 "mapped" (it takes input), "begin" (the drag started), "data" (the drop
 target asked for the files), "action copy" or "action none" (what the target
-under the pointer accepts, on each change) and "end" (the drag is over)."""
+under the pointer accepts, on each change), "failed <result>" (GTK gave the
+drop up: no target, cancelled, timed out, …) and "end" (the drag is over)."""
 import sys
 
 import gi
@@ -38,6 +39,7 @@ box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [], Gdk.DragAction.COPY)
 box.drag_source_add_uri_targets()
 box.connect("drag-begin", on_drag_begin)
 box.connect("drag-data-get", on_drag_data_get)
+box.connect("drag-failed", lambda widget, context, result: tell("failed " + result.value_nick) or False)
 box.connect("drag-end", lambda widget, context: tell("end"))
 window.add(box)
 window.connect("map-event", lambda widget, event: tell("mapped"))
