@@ -637,12 +637,7 @@ def peers(app_binary: Path, bare: Path, ca_cert: Path, args, site: TestServer, r
             print(f"{t.label}: outside its process tree (double-forked), counted: {', '.join(adopted)}")
     print("not counted: services the session bus starts on request (the accessibility bus), which a desktop "
           "already runs")
-    print_summary(measured)
-    print_ratios(measured)
-    report_failures(targets, args)
-    if args.trace:
-        print_trace(measured)
-    return {t.label: t.results for t in targets}
+    return report(targets, measured, args)
 
 
 def sandbox_on_off(app_binary: Path, args, site: TestServer, root: Path, logs: Path) -> dict[str, list[dict]]:
@@ -662,6 +657,11 @@ def sandbox_on_off(app_binary: Path, args, site: TestServer, root: Path, logs: P
     interleave(targets, args, site, root, logs)
     measured = [t for t in targets if t.results]
     print("\nkinds: other = the sandbox's bubblewrap and xdg-dbus-proxy processes (none without it)")
+    return report(targets, measured, args)
+
+
+def report(targets: list[Target], measured: list[Target], args) -> dict[str, list[dict]]:
+    """The figures of an interleaved comparison, and each target's results."""
     print_summary(measured)
     print_ratios(measured)
     report_failures(targets, args)

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace nilo::shell {
 namespace {
@@ -95,16 +96,17 @@ void make_stale_socket(const std::string& path) {
 // reading; -1 when no thread takes that name within a generous deadline (a
 // thread names itself once it runs).
 int open_thread_status(const std::string& name) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  do {
+  int fd = -1;
+  (void)test::wait_until([&] {
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
       if (test::read_file(task.path() / "comm") == name + "\n") {
-        return ::open((task.path() / "status").c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open((task.path() / "status").c_str(), O_RDONLY | O_CLOEXEC);
+        return true;
       }
     }
-    std::this_thread::sleep_for(10ms);
-  } while (std::chrono::steady_clock::now() < deadline);
-  return -1;
+    return false;
+  });
+  return fd;
 }
 
 // How often the thread whose status file is `status_fd` went to sleep of its
@@ -531,12 +533,8 @@ TEST(SingleInstance, OutOfDescriptorsTheListenerWaitsInsteadOfSpinningAndServesT
   // A listener that waits goes to sleep between its tries; one that spins
   // never does.
   const long woke_at = voluntary_sleeps(listener_status);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
   long slept = 0;
-  while ((slept = voluntary_sleeps(listener_status) - woke_at) < 3 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  (void)test::wait_until([&] { return (slept = voluntary_sleeps(listener_status) - woke_at) >= 3; });
 
   for (int fd : filler) ::close(fd);
   ::close(listener_status);

@@ -9,7 +9,6 @@ compiles it."""
 from __future__ import annotations
 
 import os
-import time
 from pathlib import Path
 
 import pytest
@@ -17,6 +16,7 @@ import pytest
 from harness import procs
 from harness.build import build_dir, run
 from harness.desktop import start, top_load
+from harness.wait import until
 
 pytestmark = pytest.mark.needs_app
 
@@ -33,12 +33,9 @@ def seen_by(pid: int, path: Path) -> Path:
     return Path(f"/proc/{pid}/root") / path.relative_to("/")
 
 
-def wait_web_processes(app, timeout: float = 20) -> list[procs.ProcInfo]:
-    deadline = time.monotonic() + timeout
-    while not (found := procs.web_processes(app.pid)):
-        assert time.monotonic() < deadline, f"no web process of the application: {procs.descendants(app.pid)}"
-        time.sleep(0.1)
-    return found
+def wait_web_processes(app) -> list[procs.ProcInfo]:
+    return until(lambda: procs.web_processes(app.pid), owner=app,
+                 what=lambda: f"a web process of the application; it has {procs.descendants(app.pid)}")
 
 
 def test_the_web_process_cannot_read_the_home_folder(desktop, site):

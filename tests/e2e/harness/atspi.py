@@ -9,7 +9,6 @@ from __future__ import annotations
 
 import json
 import subprocess
-import sys
 import time
 from pathlib import Path
 
@@ -43,17 +42,18 @@ class AtSpi:
     def ask(self, op: str, app, **fields) -> dict:
         request = {"op": op, "pid": app.pid, **fields}
         line = self._exchange(request)
-        # The helper ends when it cannot reach the accessibility bus (one
-        # still starting under load, or one whose application has ended):
-        # new helpers while the application runs, until one answers.
-        deadline = time.monotonic() + PATIENCE
-        while not line and app.running() and time.monotonic() < deadline:
-            procs.stop(self.proc, term_timeout=2)
-            time.sleep(0.3)
-            self._spawn()
-            line = self._exchange(request)
         if not line:
-            raise RuntimeError(f"the AT-SPI helper ended (see {self._log.name})")
+            # The helper ends when it cannot reach the accessibility bus (one
+            # still starting under load, or one whose application has ended):
+            # new helpers while the application runs, until one answers.
+            def new_helper_answers() -> str:
+                procs.stop(self.proc, term_timeout=2)
+                self._spawn()
+                return self._exchange(request)
+            try:
+                line = until(new_helper_answers, what="an answer of the AT-SPI helper", owner=app, step=0.3)
+            except (TimeoutError, AssertionError) as e:
+                raise RuntimeError(f"the AT-SPI helper ended (see {self._log.name}): {e}") from None
         answer = json.loads(line)
         self._log.write(f"{request} -> {answer}\n")
         self._log.flush()
@@ -63,14 +63,8 @@ class AtSpi:
 
     def menus(self, app, timeout: float = PATIENCE) -> list[dict]:
         """[{"name": "File", "items": [{"name", "role", "checked"?, "shortcut"}]}], once the menu bar shows."""
-        deadline = time.monotonic() + timeout
-        while True:
-            menus = self.ask("menu_bar", app)["menus"]
-            if menus:
-                return menus
-            if time.monotonic() > deadline or not app.running():
-                raise TimeoutError(f"no menu bar of the application within {timeout:.0f}s")
-            time.sleep(0.3)
+        return until(lambda: self.ask("menu_bar", app)["menus"], timeout=timeout,
+                     what="the application's menu bar", owner=app, step=0.3)
 
     def menu(self, app, name: str) -> list[dict]:
         return next(m["items"] for m in self.menus(app) if m["name"] == name)
