@@ -18,8 +18,8 @@ endfunction()
 # directory becomes the folder library's public include path. A library thus
 # sees its own headers and those of the libraries it links, which all lie
 # below it; an #include that runs up the layers fails to compile, naming the
-# line. Sub-folders are layers of their own (src/shell/gtk is not part of
-# src/shell's directory).
+# line. A sub-folder is a layer of its own (src/util/regex is not part of
+# src/util's directory).
 function(nilo_layer_headers out_var)
   file(RELATIVE_PATH _rel "${CMAKE_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}")
   string(REPLACE "/" "_" _id "${_rel}")

@@ -7,22 +7,22 @@
 #include "app/startup.h"
 #include "deeplink/handoff.h"
 #include "deeplink/pending_auth.h"
+#include "desktop/login_item.h"
+#include "gtk/deep_link_service.h"
+#include "gtk/download_service.h"
+#include "gtk/gtk_shell.h"
+#include "gtk/login_item_service.h"
+#include "gtk/notification_service.h"
+#include "gtk/single_instance_service.h"
+#include "menu/menu_events.h"
 #include "product/embedded_pages.h"
 #include "product/identity.h"
 #include "product/permissions.h"
 #include "product/product_config.h"
-#include "shell/gtk/deep_link_service.h"
-#include "shell/gtk/download_service.h"
-#include "menu/menu_events.h"
-#include "shell/gtk/gtk_shell.h"
-#include "shell/gtk/login_item_service.h"
-#include "shell/gtk/notification_service.h"
-#include "shell/gtk/single_instance_service.h"
 #include "update/update_flow.h"
 
 int main(int argc, char** argv) {
   using namespace nilo;
-  namespace gtk = shell::gtk;
 
   // Started through pkexec to put an update in place: nothing else runs.
   if (update::is_privileged_install(argc, argv)) return update::run_privileged_install_mode(argc, argv);
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   app_spec.services.push_back(gtk::make_window_state_service());
   app_spec.services.push_back(std::make_unique<gtk::NotificationService>());
   app_spec.services.push_back(
-      std::make_unique<gtk::LoginItemService>(shell::kPlatformLoginItemForm, std::string(product::kProductName)));
+      std::make_unique<gtk::LoginItemService>(desktop::kPlatformLoginItemForm, std::string(product::kProductName)));
   app_spec.services.push_back(update::make_updater_service());
   app_spec.services.push_back(gtk::make_dialog_service());
   // Downloads of the window's pages, after the notification and URL-opener

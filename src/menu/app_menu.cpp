@@ -6,7 +6,7 @@
 #include "menu/menu_events.h"
 #include "nilo/build_settings.h"
 #include "product/identity.h"
-#include "shell/login_item.h"
+#include "shell/login_items.h"
 
 namespace nilo::menu {
 namespace {

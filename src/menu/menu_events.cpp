@@ -2,7 +2,7 @@
 
 #include "menu/app_menu.h"
 #include "product/identity.h"
-#include "shell/login_item.h"
+#include "shell/login_items.h"
 #include "window/main_window.h"
 #include "window/site_load.h"
 

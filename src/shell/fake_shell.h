@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "shell/login_item.h"
+#include "shell/login_items.h"
 #include "shell/shell.h"
 
 namespace nilo::shell::testing {

@@ -1,6 +1,6 @@
 // The window shell: event loop, windows with an embedded web view, services,
 // page bridge and application state. Product code talks only to this
-// interface; src/shell/gtk implements it on GTK 3 + WebKitGTK and product unit
+// interface; src/gtk implements it on GTK 3 + WebKitGTK and product unit
 // tests use FakeApp (fake_shell.h).
 //
 // Threads: everything here is main-thread only unless a method says "any
@@ -321,7 +321,7 @@ struct AppSpec {
   std::function<Status(App&)> setup;
   std::function<void(StateRegistry&)> register_state;
   // The product's URL schemes: launch arguments of these are deep links
-  // (deep_link.h), which a restart leaves out.
+  // (desktop/deep_link.h), which a restart leaves out.
   std::vector<std::string> deep_link_schemes;
 };
 

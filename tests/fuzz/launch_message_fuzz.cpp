@@ -1,7 +1,7 @@
 // The single-instance message a second launch sends: what decodes encodes to
 // the same frame.
 #include "fuzz_input.h"
-#include "shell/single_instance.h"
+#include "desktop/single_instance.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace nilo::shell;

@@ -83,7 +83,7 @@ for lit in literals("src/util/semver_test.cpp"):
     if re.fullmatch(r"[0-9A-Za-z.+\- ]{1,64}", lit):
         add("semver", lit)
         add("semver", lit + "\0" + "1.0.0-alpha.1")
-for lit in literals("src/shell/window_state_test.cpp"):
+for lit in literals("src/desktop/window_state_test.cpp"):
     if lit.startswith("{"):
         add("window_state", lit)
 links = [lit for lit in literals("src/deeplink/handoff_test.cpp") if ":" in lit and "\n" not in lit]

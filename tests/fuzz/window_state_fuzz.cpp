@@ -1,6 +1,6 @@
 // The window-state file: what is read, written and read again is the same.
 #include "fuzz_input.h"
-#include "shell/window_state.h"
+#include "desktop/window_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace nilo::shell;

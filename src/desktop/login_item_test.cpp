@@ -1,0 +1,222 @@
+#include "desktop/login_item.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+
+#include "support/temp_dir.h"
+
+namespace nilo::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::TempDir;
+
+EnvironmentReader env_of(std::map<std::string, std::string> vars) {
+  return [vars](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+// Undoes a desktop entry's string escaping, then its Exec quoting, as a
+// reader following the Desktop Entry rules does; nothing when the value is
+// not one argument in double quotes.
+std::optional<std::string> read_exec_argument(std::string_view value) {
+  std::string unescaped;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      unescaped += value[i];
+      continue;
+    }
+    char n = value[++i];
+    unescaped += n == 'n' ? '\n' : n == 't' ? '\t' : n == 'r' ? '\r' : n == 's' ? ' ' : n == '\\' ? '\\' : '?';
+  }
+  if (unescaped.size() < 2 || unescaped.front() != '"' || unescaped.back() != '"') return std::nullopt;
+  std::string arg;
+  for (std::size_t i = 1; i + 1 < unescaped.size(); ++i) {
+    char c = unescaped[i];
+    if (c == '\\') {
+      char n = unescaped[++i];
+      if (n != '"' && n != '`' && n != '$' && n != '\\') return std::nullopt;
+      arg += n;
+    } else if (c == '%') {
+      if (unescaped[++i] != '%') return std::nullopt;  // a field code
+      arg += '%';
+    } else if (c == '"' || c == '`' || c == '$') {
+      return std::nullopt;  // must have been escaped
+    } else {
+      arg += c;
+    }
+  }
+  return arg;
+}
+
+TEST(LoginItemPath, EachFormFromTheEnvironment) {
+  struct Case {
+    const char* name;
+    LoginItemForm form;
+    std::map<std::string, std::string> env;
+    std::optional<std::string> expected;  // nothing: an error
+  } cases[] = {
+      {"agent", LoginItemForm::LaunchAgent, {{"HOME", "/home/u"}}, "/home/u/Library/LaunchAgents/Nilo AI.plist"},
+      {"agent ignores XDG", LoginItemForm::LaunchAgent, {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/c"}},
+       "/home/u/Library/LaunchAgents/Nilo AI.plist"},
+      {"autostart default", LoginItemForm::XdgAutostart, {{"HOME", "/home/u"}},
+       "/home/u/.config/autostart/Nilo AI.desktop"},
+      {"autostart XDG", LoginItemForm::XdgAutostart, {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/cfg"}},
+       "/cfg/autostart/Nilo AI.desktop"},
+      {"relative XDG ignored", LoginItemForm::XdgAutostart, {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "cfg"}},
+       "/home/u/.config/autostart/Nilo AI.desktop"},
+      {"empty XDG ignored", LoginItemForm::XdgAutostart, {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", ""}},
+       "/home/u/.config/autostart/Nilo AI.desktop"},
+      {"no HOME", LoginItemForm::LaunchAgent, {}, std::nullopt},
+      {"relative HOME", LoginItemForm::XdgAutostart, {{"HOME", "home"}, {"XDG_CONFIG_HOME", "/cfg"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = login_item_path(c.form, "Nilo AI", env_of(c.env));
+    if (c.expected) {
+      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message;
+      EXPECT_EQ(got->string(), *c.expected) << c.name;
+    } else {
+      EXPECT_FALSE(got.ok()) << c.name;
+    }
+  }
+}
+
+TEST(LoginItemFile, LaunchAgentPropertyList) {
+  auto file = login_item_file(LoginItemForm::LaunchAgent, "Nilo AI", "/Applications/Nilo AI.app/Contents/MacOS/Nilo AI",
+                              env_of({{"HOME", "/Users/u"}}));
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  EXPECT_EQ(file->contents,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\">\n"
+            "<dict>\n"
+            "\t<key>Label</key>\n"
+            "\t<string>Nilo AI</string>\n"
+            "\t<key>ProgramArguments</key>\n"
+            "\t<array>\n"
+            "\t\t<string>/Applications/Nilo AI.app/Contents/MacOS/Nilo AI</string>\n"
+            "\t</array>\n"
+            "\t<key>RunAtLoad</key>\n"
+            "\t<true/>\n"
+            "</dict>\n"
+            "</plist>\n");
+}
+
+TEST(LoginItemFile, PropertyListTextIsEscapedOrRefused) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> written;  // the <string> content; nothing: refused
+  } cases[] = {
+      {"/a/<b>&c\"d'e", "/a/&lt;b&gt;&amp;c\"d'e"},
+      {"/a/]]>x", "/a/]]&gt;x"},
+      {"/a/\xc3\xa9t\xc3\xa9", "/a/\xc3\xa9t\xc3\xa9"},
+      {"/a/\rb", "/a/&#13;b"},
+      {"/a/\tb\nc", "/a/\tb\nc"},
+      {"/a/\x01", std::nullopt},
+      {std::string("/a/\0b", 5), std::nullopt},
+      {"/a/\xff", std::nullopt},
+      {"/a/\xc0\xaf", std::nullopt},       // overlong "/"
+      {"/a/\xed\xa0\x80", std::nullopt},   // a surrogate
+      {"/a/\xef\xbf\xbe", std::nullopt},   // U+FFFE is no XML character
+  };
+  for (const auto& c : cases) {
+    auto file = login_item_file(LoginItemForm::LaunchAgent, "Nilo AI", c.path, env_of({{"HOME", "/h"}}));
+    if (!c.written) {
+      EXPECT_FALSE(file.ok()) << testing::PrintToString(c.path);
+      continue;
+    }
+    ASSERT_TRUE(file.ok()) << testing::PrintToString(c.path) << ": " << file.error().message;
+    EXPECT_NE(file->contents.find("\t\t<string>" + *c.written + "</string>\n"), std::string::npos)
+        << testing::PrintToString(c.path) << "\n" << file->contents;
+  }
+}
+
+TEST(LoginItemFile, AutostartDesktopEntry) {
+  auto file = login_item_file(LoginItemForm::XdgAutostart, "Nilo AI", "/opt/nilo/nilo-ai",
+                              env_of({{"HOME", "/home/u"}}));
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  EXPECT_EQ(file->contents,
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Nilo AI\n"
+            "Exec=\"/opt/nilo/nilo-ai\"\n"
+            "Terminal=false\n");
+}
+
+TEST(LoginItemFile, ExecRunsExactlyTheExecutableWhateverItsPath) {
+  const std::string paths[] = {
+      "/opt/Nilo AI/nilo-ai",
+      "/opt/a\"b/`c`/$HOME/nilo",
+      "/opt/back\\slash/x",
+      "/opt/100%/%f %u",
+      "/opt/semi;colon|pipe&amp<>'q'~#*?()",
+      "/opt/new\nline\ttab\rcr",
+      "/opt/\xc3\xa9l\xc3\xa8ve",
+  };
+  for (const auto& path : paths) {
+    auto file = login_item_file(LoginItemForm::XdgAutostart, "Nilo AI", path, env_of({{"HOME", "/home/u"}}));
+    ASSERT_TRUE(file.ok()) << testing::PrintToString(path);
+    auto start = file->contents.find("\nExec=");
+    ASSERT_NE(start, std::string::npos);
+    start += 6;
+    auto line = file->contents.substr(start, file->contents.find('\n', start) - start);
+    EXPECT_EQ(read_exec_argument(line), path) << testing::PrintToString(path) << " written as " << line;
+  }
+  EXPECT_FALSE(login_item_file(LoginItemForm::XdgAutostart, "Nilo AI", "/opt/\xff", env_of({{"HOME", "/h"}})).ok());
+}
+
+TEST(LoginItemFiles, RegisteredExactlyWhileTheFileExists) {
+  TempDir dir;
+  auto env = env_of({{"HOME", dir.path().string()}, {"XDG_CONFIG_HOME", (dir.path() / "config").string()}});
+  for (auto form : {LoginItemForm::LaunchAgent, LoginItemForm::XdgAutostart}) {
+    auto file = login_item_file(form, "Nilo AI", "/opt/nilo-ai", env);
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(login_item_exists(file->path).value_or(true), false);
+    ASSERT_TRUE(write_login_item(*file).ok()) << "creates the missing folders";
+    EXPECT_EQ(test::read_file(file->path), file->contents);
+    EXPECT_EQ(login_item_exists(file->path).value_or(false), true);
+    ASSERT_TRUE(write_login_item(*file).ok()) << "writing again replaces the file";
+    std::size_t entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(file->path.parent_path())) ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file remains";
+    ASSERT_TRUE(remove_login_item(file->path).ok());
+    EXPECT_EQ(login_item_exists(file->path).value_or(true), false);
+    EXPECT_TRUE(remove_login_item(file->path).ok()) << "removing a file already gone is no error";
+  }
+}
+
+TEST(LoginItemFiles, AFolderThatCannotBeWrittenIsAnError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders; the e2e test covers it with a file";
+  TempDir dir;
+  fs::create_directories(dir.path() / "autostart");
+  fs::permissions(dir.path() / "autostart", fs::perms::owner_read | fs::perms::owner_exec);
+  LoginItemFile file{dir.path() / "autostart" / "Nilo AI.desktop", "x"};
+  auto written = write_login_item(file);
+  ASSERT_FALSE(written.ok());
+  EXPECT_NE(written.error().message.find("cannot create a temporary login-item file"), std::string::npos)
+      << written.error().message;
+  EXPECT_FALSE(login_item_exists(file.path).value_or(true));
+}
+
+TEST(LoginItemFiles, APlainFileInPlaceOfTheFolderIsAnError) {
+  TempDir dir;
+  std::ofstream(dir.path() / "autostart") << "not a folder";
+  LoginItemFile file{dir.path() / "autostart" / "Nilo AI.desktop", "x"};
+  auto written = write_login_item(file);
+  ASSERT_FALSE(written.ok());
+  EXPECT_NE(written.error().message.find("cannot create the login-item folder"), std::string::npos)
+      << written.error().message;
+  EXPECT_EQ(login_item_exists(file.path).value_or(true), false);
+}
+
+}  // namespace
+}  // namespace nilo::desktop

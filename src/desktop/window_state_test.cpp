@@ -1,0 +1,158 @@
+#include "desktop/window_state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.h"
+
+namespace nilo::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+size_t entries_in(const fs::path& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+WindowState full(double x, double y, double w, double h) {
+  WindowState s;
+  s.position = Point{x, y};
+  s.size = shell::Size{w, h};
+  s.maximized = false;
+  s.visible = true;
+  s.decorated = true;
+  s.fullscreen = false;
+  return s;
+}
+
+TEST(WindowStatePath, IsTheDotFileInTheDataFolder) {
+  EXPECT_EQ(window_state_path("/data/app"), fs::path("/data/app/.window-state.json"));
+}
+
+TEST(ParseWindowStates, ReadsEveryAspect) {
+  auto states = parse_window_states(R"({"main": {"x": -40, "y": 25.5, "width": 1280,
+      "height": 820, "maximized": true, "visible": false, "decorated": false,
+      "fullscreen": true}})");
+  ASSERT_EQ(states.size(), 1u);
+  const WindowState& s = states.at("main");
+  EXPECT_EQ(s.position, (Point{-40, 25.5}));
+  ASSERT_TRUE(s.size);
+  EXPECT_EQ(s.size->width, 1280);
+  EXPECT_EQ(s.size->height, 820);
+  EXPECT_EQ(s.maximized, true);
+  EXPECT_EQ(s.visible, false);
+  EXPECT_EQ(s.decorated, false);
+  EXPECT_EQ(s.fullscreen, true);
+}
+
+TEST(ParseWindowStates, UnusableFileIsEmpty) {
+  for (std::string_view text : {"", "{", "not json", "[]", "null", "42", "\"main\"",
+                                "{\"main\": {\"x\": 1,}}"}) {
+    EXPECT_TRUE(parse_window_states(text).empty()) << text;
+  }
+}
+
+TEST(ParseWindowStates, EachAspectStandsOnItsOwn) {
+  struct Case {
+    const char* entry;
+    bool position, size, maximized, fullscreen;
+  };
+  const Case cases[] = {
+      {R"({})", false, false, false, false},
+      {R"({"x": 1, "width": 10, "height": 10})", false, true, false, false},  // half a position
+      {R"({"x": 1, "y": 2, "width": 10})", true, false, false, false},        // half a size
+      {R"({"x": "1", "y": 2})", false, false, false, false},                  // text, not a number
+      {R"({"width": 0, "height": 10})", false, false, false, false},          // empty window
+      {R"({"width": -5, "height": 10})", false, false, false, false},
+      {R"({"maximized": 1, "fullscreen": "true"})", false, false, false, false},
+      {R"({"maximized": false, "fullscreen": true, "colour": "red"})", false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    auto states = parse_window_states(std::string(R"({"w": )") + c.entry + "}");
+    ASSERT_EQ(states.count("w"), 1u) << c.entry;
+    const WindowState& s = states.at("w");
+    EXPECT_EQ(s.position.has_value(), c.position) << c.entry;
+    EXPECT_EQ(s.size.has_value(), c.size) << c.entry;
+    EXPECT_EQ(s.maximized.has_value(), c.maximized) << c.entry;
+    EXPECT_EQ(s.fullscreen.has_value(), c.fullscreen) << c.entry;
+  }
+}
+
+TEST(ParseWindowStates, SkipsEntriesThatAreNotObjectsAndKeepsTheRest) {
+  auto states = parse_window_states(R"({"a": 3, "b": [1], "c": null, "main": {"visible": true}})");
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states.at("main").visible, true);
+}
+
+TEST(SerializeWindowStates, RoundTripsAndLeavesOutEmptyAspects) {
+  WindowStates states;
+  states["main"] = full(10, 20, 1280, 820);
+  WindowState partial;
+  partial.fullscreen = true;
+  states["odd \"label\" ü"] = partial;
+  std::string text = serialize_window_states(states);
+  EXPECT_EQ(parse_window_states(text), states);
+  EXPECT_EQ(text.find("\"x\"", text.find("odd")), std::string::npos)
+      << "empty aspects must not be written: " << text;
+}
+
+TEST(LoadWindowStates, MissingOrUnreadableFileIsEmpty) {
+  TempDir dir;
+  EXPECT_TRUE(load_window_states(dir.path() / "absent.json").empty());
+  EXPECT_TRUE(load_window_states(dir.path()).empty());  // a folder, not a file
+  write_file(dir.path() / "bad.json", "{\"main\": {\"x\": 1, \"y\"");
+  EXPECT_TRUE(load_window_states(dir.path() / "bad.json").empty());
+}
+
+TEST(SaveWindowStates, CreatesTheFolderAndReadsBack) {
+  TempDir dir;
+  fs::path file = window_state_path(dir.path() / "nested" / "data");
+  WindowStates states{{"main", full(1, 2, 300, 400)}};
+  ASSERT_TRUE(save_window_states(file, states).ok());
+  EXPECT_EQ(load_window_states(file), states);
+  EXPECT_EQ(entries_in(file.parent_path()), 1u) << "no temporary file may remain";
+}
+
+TEST(SaveWindowStates, ReplacesTheOldFileWhole) {
+  TempDir dir;
+  fs::path file = window_state_path(dir.path());
+  // A long old file: a non-atomic shorter rewrite would leave its tail behind.
+  WindowStates old;
+  for (int i = 0; i < 50; ++i) old["window-" + std::to_string(i)] = full(i, i, 100 + i, 100 + i);
+  ASSERT_TRUE(save_window_states(file, old).ok());
+  WindowStates now{{"main", full(5, 6, 700, 800)}};
+  ASSERT_TRUE(save_window_states(file, now).ok());
+  EXPECT_EQ(parse_window_states(read_file(file)), now);
+  EXPECT_EQ(read_file(file), serialize_window_states(now));
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST(SaveWindowStates, FailureKeepsTheOldFileAndLeavesNoTemporary) {
+  TempDir dir;
+  // The target is a non-empty folder: the final rename must fail.
+  fs::path file = dir.path() / "target";
+  fs::create_directories(file / "inside");
+  auto st = save_window_states(file, {{"main", full(1, 2, 3, 4)}});
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().message.find("cannot replace the window-state file"), std::string::npos)
+      << st.error().message;
+  EXPECT_TRUE(fs::is_directory(file / "inside"));
+  EXPECT_EQ(entries_in(dir.path()), 1u) << "the temporary file must be removed";
+}
+
+TEST(SaveWindowStates, FolderThatCannotBeCreatedIsAnError) {
+  TempDir dir;
+  write_file(dir.path() / "plain-file", "x");
+  auto st = save_window_states(dir.path() / "plain-file" / "sub" / ".window-state.json", {});
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().message.find("cannot create the window-state folder"), std::string::npos)
+      << st.error().message;
+}
+
+}  // namespace
+}  // namespace nilo::desktop

@@ -1,0 +1,132 @@
+// A shell window on GTK: a GtkWindow with a client-side title bar (see
+// gtk_title_bar.h) whose content box holds one WebKit web view, with the
+// window description's hooks attached to the view's and the window's signals,
+// and the native-window view the title-bar pass works on. Sizes are inner
+// sizes: the whole client area, title bar included.
+//
+// Lifetime: created and owned by GtkShellApp. When the GTK window is destroyed
+// the hooks receive WindowEvent::Destroyed, every signal handler is
+// disconnected and the app retires the object (deleted from an idle callback,
+// so a hook that closed its own window returns into a live object).
+// Threads: main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/page_url_tracker.h"
+#include "desktop/theme_color_watch.h"
+#include "shell/shell.h"
+#include "desktop/window_geometry.h"
+#include "desktop/window_state.h"
+
+namespace nilo::gtk {
+
+class GtkShellApp;
+class GtkNativeWindow;
+
+// Scripts every window of the app runs at document start, in this order.
+struct WindowScripts {
+  std::string bridge_page;              // page world: __NILO_INVOKE__
+  std::string bridge_relay;             // isolated bridge world
+  std::vector<std::string> services;    // the services' page scripts
+};
+
+class GtkShellWindow final : public shell::Window {
+ public:
+  GtkShellWindow(GtkShellApp& app, shell::WindowDescription description, WebKitWebContext* context,
+                 const WindowScripts& scripts);
+  ~GtkShellWindow() override;
+  GtkShellWindow(const GtkShellWindow&) = delete;
+  GtkShellWindow& operator=(const GtkShellWindow&) = delete;
+
+  const std::string& label() const override { return description_.label; }
+  std::string url() const override { return page_.url(); }
+  Status navigate(const std::string& url) override;
+  Status evaluate_script(const std::string& script) override;
+  Status unminimize() override;
+  Status show() override;
+  Status set_focus() override;
+  Status close() override;
+  void on_window_event(std::function<void(shell::WindowEvent)> hook) override { event_hook_ = std::move(hook); }
+  shell::NativeWindow* native_window() override;
+
+  // Shows the window and loads the description's URL; called once by the app
+  // after the window-state service has had its say.
+  void start();
+  // The last committed top-level URL, followed through same-document changes.
+  const std::string& page_url() const { return page_.url(); }
+  // The shell window of a GTK window, or null for any other window (dialogs).
+  static GtkShellWindow* from(GtkWindow* window);
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  GtkWidget* content_box() const { return box_; }
+  bool destroyed() const { return window_ == nullptr; }
+
+  // The window's state in the window-state file's terms: size and position
+  // are those of the last normal (not maximized, not full-screen) geometry.
+  desktop::WindowState current_state() const;
+  bool fullscreen() const { return geometry_.fullscreen(); }
+  // Told the current state after each change of geometry or state and once
+  // more just before the window is destroyed.
+  void set_state_observer(std::function<void(const desktop::WindowState&)> observer) {
+    state_observer_ = std::move(observer);
+  }
+
+  // Drops every hook (the application is ending) and destroys the window.
+  void destroy_quietly();
+
+ private:
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+  static gboolean on_load_failed_tls(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer);
+  static void on_uri_changed(GObject*, GParamSpec*, gpointer);
+  static void on_theme_color(GObject*, GParamSpec*, gpointer);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
+  static void on_content_allocated(GtkWidget*, GdkRectangle*, gpointer);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
+  static void on_scale_factor(GObject*, GParamSpec*, gpointer);
+  static void on_theme_changed(GObject*, GParamSpec*, gpointer);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
+  static void on_destroy(GtkWidget*, gpointer);
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer);
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer);
+  static void on_show(GtkWidget*, gpointer);
+  static void on_hide(GtkWidget*, gpointer);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer);
+
+  void emit(shell::WindowEvent event);
+  void report_state();
+  void refresh_normal_geometry();
+  void disconnect_all();
+
+  GtkShellApp& app_;
+  shell::WindowDescription description_;
+  std::function<void(shell::WindowEvent)> event_hook_;
+  std::function<void(const desktop::WindowState&)> state_observer_;
+
+  GtkWindow* window_ = nullptr;  // null once destroyed
+  GtkWidget* box_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_manager_ = nullptr;  // owned reference
+  GtkSettings* settings_ = nullptr;                      // owned reference
+  std::unique_ptr<GtkNativeWindow> native_;
+
+  desktop::PageUrlTracker page_;
+  desktop::WindowGeometryTracker geometry_;
+  desktop::ThemeColorWatch theme_color_;
+  GdkRectangle content_{-1, -1, -1, -1};  // the content box as last laid out
+};
+
+}  // namespace nilo::gtk

@@ -1,0 +1,33 @@
+// The login-item service: launch at login for the running executable, in the
+// form the entry point chooses (desktop/login_item.h), named after the application.
+//
+// Threads: main thread; every operation is synchronous file-system work.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "desktop/login_item.h"
+#include "shell/login_items.h"
+#include "shell/shell.h"
+
+namespace nilo::gtk {
+
+class LoginItemService final : public shell::Service, public shell::LoginItems {
+ public:
+  LoginItemService(desktop::LoginItemForm form, std::string item_name);
+  std::string_view name() const override { return "login-item"; }
+
+  Result<bool> is_registered() override;
+  Status register_item() override;
+  Status unregister_item() override;
+
+ private:
+  desktop::LoginItemForm form_;
+  std::string item_name_;
+};
+
+// The path of the running executable as it is on disk.
+Result<std::filesystem::path> running_executable();
+
+}  // namespace nilo::gtk

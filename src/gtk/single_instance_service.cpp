@@ -1,0 +1,85 @@
+#include "gtk/single_instance_service.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace nilo::gtk {
+namespace {
+
+constexpr std::string_view kTakenLine = "[single-instance] ";
+constexpr std::string_view kUsingInstead = " is not this user's socket; using ";
+
+}  // namespace
+
+SingleInstanceService::SingleInstanceService(SecondLaunch on_second_launch)
+    : on_second_launch_(std::move(on_second_launch)) {}
+
+Status SingleInstanceService::start(shell::App& app) {
+  if (acquired_) return {};
+  return start_before_display(app);
+}
+
+Status SingleInstanceService::start_before_display(shell::App& app) {
+  acquired_ = true;
+  const auto places = desktop::single_instance_socket_places(app.info().identifier, std::getenv("XDG_RUNTIME_DIR"));
+  auto role = instance_.acquire(
+      places, process_arguments(), working_directory(),
+      [this, &app](std::vector<std::string> args, std::string cwd) {
+        for (shell::Service* s : app.services()) {
+          if (auto* l = dynamic_cast<LaterLaunchListener*>(s)) l->on_later_launch(app, args);
+        }
+        if (!on_second_launch_) return;
+        // Off the listener thread: a slow handler must not hold up later launches.
+        app.spawn([this, &app, args = std::move(args), cwd = std::move(cwd)]() mutable {
+          on_second_launch_(app, std::move(args), std::move(cwd));
+        });
+      });
+  if (!role) return Unexpected{role.error()};
+  if (instance_.fixed_path_taken()) {
+    const std::string line =
+        std::string(kTakenLine) + places.fixed + std::string(kUsingInstead) + instance_.path();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  }
+  if (*role == desktop::Role::Secondary) app.exit(0);
+  return {};
+}
+
+void SingleInstanceService::on_exit(shell::App&) { instance_.release(); }
+
+std::vector<std::string> process_arguments() {
+  // The entry point takes no arguments, so read them back from the kernel:
+  // NUL-separated, exactly as the process was started.
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all, start, end - start);
+    start = end + 1;
+  }
+  return args;
+}
+
+std::string working_directory() {
+  std::string buf(4096, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) {
+      buf.resize(std::char_traits<char>::length(buf.c_str()));
+      return buf;
+    }
+    if (errno != ERANGE || buf.size() > (1u << 20)) return {};
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace nilo::gtk
