@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "desktop/native_window.h"
+#include "desktop/native_window_geometry.h"
 
 namespace nilo::gtk {
 namespace {

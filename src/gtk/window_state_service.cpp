@@ -7,7 +7,7 @@
 #include "gtk/gtk_shell.h"
 #include "gtk/gtk_title_bar.h"
 #include "gtk/gtk_window.h"
-#include "desktop/native_window.h"
+#include "desktop/native_window_geometry.h"
 
 namespace nilo::gtk {
 namespace {

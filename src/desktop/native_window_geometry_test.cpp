@@ -1,4 +1,4 @@
-#include "desktop/native_window.h"
+#include "desktop/native_window_geometry.h"
 
 #include <gtest/gtest.h>
 
