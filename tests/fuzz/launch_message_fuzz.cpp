@@ -4,7 +4,7 @@
 #include "desktop/single_instance.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace nilo::shell;
+  using namespace nilo::desktop;
   auto frame = nilo::fuzz::text(data, size);
   auto message = decode_launch_message(frame);
   if (!message) return 0;
