@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -32,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr uid_t kNobody = 65534;
+using test::kNobody;
 
 // Socket paths are limited to 107 bytes: the sockets go under /tmp, whatever TMPDIR says.
 class SocketDir : public test::TempDir {
@@ -614,19 +615,6 @@ class OtherUser : public ::testing::Test {
   }
 };
 
-// Runs `child` in a forked process as uid/gid 65534; returns its exit status.
-template <class F>
-int as_nobody(F child) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(90);
-    ::_exit(child());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-}
-
 TEST_F(OtherUser, MessagesFromAnotherUserAreIgnored) {
   SocketDir dir;
   ::chmod(dir.path().c_str(), 0777);
@@ -646,11 +634,11 @@ TEST_F(OtherUser, MessagesFromAnotherUserAreIgnored) {
   };
 
   // The owner-only mode keeps the other user from connecting at all.
-  EXPECT_EQ(as_nobody(send_frame), 10);
+  EXPECT_EQ(test::as_nobody(send_frame), 10);
 
   // Where the mode is not enforced, the peer check still refuses the message.
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-  EXPECT_EQ(as_nobody(send_frame), 0) << "the other user should now reach the socket";
+  EXPECT_EQ(test::as_nobody(send_frame), 0) << "the other user should now reach the socket";
 
   SingleInstance mine;
   ASSERT_EQ(mine.acquire(path, {"from-owner"}, "/", nullptr).value_or(Role::Primary),
@@ -684,7 +672,7 @@ TEST_F(OtherUser, ArgumentsAreNotSentToAnotherUsersListener) {
   ASSERT_EQ(::pipe(received), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(90);
+    if (!test::become_nobody()) ::_exit(90);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a = address_of(path);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) ::_exit(91);
@@ -726,7 +714,7 @@ TEST_F(OtherUser, AnotherUsersInstanceAtTheFixedPlaceNeitherStopsUsNorHearsFromU
   ASSERT_EQ(::pipe(received), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(90);
+    if (!test::become_nobody()) ::_exit(90);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a = address_of(p.places.fixed);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) ::_exit(91);

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/deep_link.h"
-#include "shell/fake_shell.h"
+#include "support/fake_shell.h"
 
 namespace nilo::gtk {
 namespace {

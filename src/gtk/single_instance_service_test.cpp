@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-#include "shell/fake_shell.h"
+#include "support/fake_shell.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 
 #include "menu/app_menu.h"
 #include "product/identity.h"
-#include "shell/fake_shell.h"
+#include "support/fake_shell.h"
 #include "window/site_load.h"
 
 namespace nilo::menu {

@@ -384,7 +384,7 @@ struct Layout {
     }
   }
 };
-constexpr uid_t kNobody = 65534;
+using test::kNobody;
 
 // Where the user may not write the bundle's folder or move the bundle, the
 // direct install changes nothing and stages nothing anywhere: the privileged

@@ -2,15 +2,13 @@
 // tests/run-with-test-ca.sh) and packages signed by Debian's minisign.
 #include "update/updater.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <nlohmann/json.hpp>
 
 #include "nilo/build_settings.h"
 #include "support/https_server.h"
+#include "support/loopback.h"
 #include "support/package.h"
 #include "support/temp_dir.h"
 
@@ -76,19 +74,6 @@ TEST(BuildUpdater, DefaultsToTheBuildsPlatform) {
 }
 
 // ---- against the server -------------------------------------------------------------------
-
-// A port on which nothing listens.
-int closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class UpdaterServerTest : public ::testing::Test {
  protected:
@@ -285,7 +270,7 @@ TEST_F(UpdaterServerTest, CheckSendsTheHeadersAndExpandsPlaceholders) {
 }
 
 TEST_F(UpdaterServerTest, CheckTriesEndpointsInOrder) {
-  const std::string refused = "https://127.0.0.1:" + std::to_string(closed_port()) + "/mac/latest.json";
+  const std::string refused = "https://127.0.0.1:" + std::to_string(test::closed_port()) + "/mac/latest.json";
   json bad = release("0.3.0");
   bad.erase("version");
   server_->set_routes(json{{"/ok.json", route(200, release("0.3.0").dump())},

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "product/identity.h"
-#include "shell/fake_shell.h"
+#include "support/fake_shell.h"
 
 namespace nilo::window {
 namespace {

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "product/identity.h"
-#include "shell/fake_shell.h"
+#include "support/fake_native_window.h"
+#include "support/fake_shell.h"
 
 namespace nilo::window {
 namespace {
@@ -70,23 +71,13 @@ TEST(MainWindow, CreatedOnTheSiteWithEverySetting) {
   EXPECT_EQ(finished, 1);
 }
 
-// A native window without a content view: a pass over it does nothing.
-struct EmptyNative : shell::NativeWindow {
-  bool has_content_view() const override { return false; }
-  shell::Rect content_bounds() const override { return {}; }
-  std::vector<shell::NativeView*> subviews() override { return {}; }
-  std::uint64_t style_mask() const override { return 0; }
-  shell::Rect content_layout_rect() const override { return {}; }
-  shell::Rect frame() const override { return {}; }
-  std::optional<shell::Rect> separate_title_bar_frame() const override { return std::nullopt; }
-  void set_background_color(const shell::Rgba&) override {}
-};
-
 TEST(MainWindow, TitleBarPassIsPostedAtCreationFinishedLoadsAndTheseWindowEvents) {
   FakeApp& app = leaked_app();
   ASSERT_TRUE(create_main_window(app, nullptr).ok());
   auto* w = app.fake_window("main");
-  static EmptyNative native;
+  // Without a content view: a pass over it does nothing.
+  static shell::testing::FakeNativeWindow native;
+  native.content = false;
   w->native = &native;
   app.run_posted();
 

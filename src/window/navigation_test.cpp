@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/fake_shell.h"
+#include "support/fake_shell.h"
 
 namespace nilo::window {
 namespace {

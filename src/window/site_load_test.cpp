@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "product/identity.h"
-#include "shell/fake_shell.h"
+#include "support/fake_shell.h"
 #include "support/wait.h"
 
 namespace nilo::window {
