@@ -5,9 +5,13 @@
 #include "product/identity.h"
 #include "support/fake_native_window.h"
 #include "support/fake_shell.h"
+#include "support/result_matchers.h"
 
 namespace nilo::window {
 namespace {
+
+using test::IsOk;
+using test::FailsWith;
 
 using shell::testing::FakeApp;
 
@@ -45,7 +49,7 @@ TEST(MainWindow, CreatedOnTheSiteWithEverySetting) {
   FakeApp& app = leaked_app();
   auto* restorer = app.add_service(std::make_unique<RecordingRestorer>());
   int finished = 0;
-  ASSERT_TRUE(create_main_window(app, [&finished](shell::App&) { ++finished; }).ok());
+  ASSERT_THAT(create_main_window(app, [&finished](shell::App&) { ++finished; }), IsOk());
 
   auto* w = app.fake_window("main");
   ASSERT_NE(w, nullptr);
@@ -73,7 +77,7 @@ TEST(MainWindow, CreatedOnTheSiteWithEverySetting) {
 
 TEST(MainWindow, TitleBarPassIsPostedAtCreationFinishedLoadsAndTheseWindowEvents) {
   FakeApp& app = leaked_app();
-  ASSERT_TRUE(create_main_window(app, nullptr).ok());
+  ASSERT_THAT(create_main_window(app, nullptr), IsOk());
   auto* w = app.fake_window("main");
   // Without a content view: a pass over it does nothing.
   static shell::testing::FakeNativeWindow native;
@@ -106,14 +110,13 @@ TEST(MainWindow, CreationFailureIsReturnedAndNothingElseRuns) {
   auto* restorer = app.add_service(std::make_unique<RecordingRestorer>());
   app.fail_create = true;
   auto status = create_main_window(app);
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message, "window creation failed");
+  ASSERT_THAT(status, FailsWith("window creation failed"));
   EXPECT_TRUE(restorer->restored.empty());
 }
 
 TEST(MainWindow, BringForwardAsksAllThreeDespiteFailures) {
   FakeApp app;
-  ASSERT_TRUE(app.create_window({.label = "main"}).ok());
+  ASSERT_THAT(app.create_window({.label = "main"}), IsOk());
   auto* w = app.fake_window("main");
   w->fail_requests = true;
   bring_forward(*w);
@@ -124,7 +127,7 @@ TEST(MainWindow, BringForwardAsksAllThreeDespiteFailures) {
 // 10 s must still be seen as the second.
 TEST(MainWindow, WebProcessEndHookRemembersAcrossCopies) {
   FakeApp& app = leaked_app();
-  ASSERT_TRUE(create_main_window(app).ok());
+  ASSERT_THAT(create_main_window(app), IsOk());
   auto* w = app.fake_window("main");
   ASSERT_NE(w, nullptr);
   w->current_url = product::site_url().href();

@@ -20,6 +20,8 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "util/result.h"
@@ -99,10 +101,17 @@ class FailsWithMatcher {
 // Matches a result that holds a value (a Status that is not an error).
 inline ::testing::PolymorphicMatcher<IsOkMatcher> IsOk() { return ::testing::MakePolymorphicMatcher(IsOkMatcher()); }
 
-// Matches a failed result whose error message is `message` (a string: equal)
-// or matches it (a string matcher such as HasSubstr).
-inline ::testing::PolymorphicMatcher<FailsWithMatcher> FailsWith(::testing::Matcher<const std::string&> message) {
-  return ::testing::MakePolymorphicMatcher(FailsWithMatcher(std::move(message)));
+// Matches a failed result whose error message is `message` (text: a string,
+// a string_view or a literal; equal) or matches it (a string matcher such as
+// HasSubstr).
+template <class M>
+::testing::PolymorphicMatcher<FailsWithMatcher> FailsWith(const M& message) {
+  if constexpr (std::is_convertible_v<const M&, std::string_view>) {
+    const std::string text(std::string_view{message});
+    return ::testing::MakePolymorphicMatcher(FailsWithMatcher(::testing::Eq(text)));
+  } else {
+    return ::testing::MakePolymorphicMatcher(FailsWithMatcher(::testing::MatcherCast<const std::string&>(message)));
+  }
 }
 
 }  // namespace test
