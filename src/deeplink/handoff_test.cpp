@@ -5,12 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "deeplink/pending_auth.h"
-#include "shell/fake_shell.h"
+#include "support/fake_shell.h"
 
 namespace nilo::deeplink {
 namespace {
 
 using shell::testing::FakeApp;
+using shell::testing::FakeDeepLinks;
 
 std::string nlohmann_json_array(const std::string& url) {
   return nlohmann::json::array({url}).dump();
@@ -81,19 +82,6 @@ TEST(Handoff, PendingUrlIsDeliveredAgainOnceAfterTheNextLoad) {
                                                   handoff_script("vozoza://auth-callback?3"),
                                                   handoff_script("vozoza://auth-callback?3")}));
 }
-
-// A deep-link service that answers with fixed launch URLs and keeps the listener.
-class FakeDeepLinks : public shell::Service, public shell::DeepLinks {
- public:
-  explicit FakeDeepLinks(Result<std::vector<std::string>> urls) : urls_(std::move(urls)) {}
-  std::string_view name() const override { return "deep-link"; }
-  void listen(std::function<void(const std::string&)> l) override { listener = std::move(l); }
-  Result<std::vector<std::string>> launch_urls() override { return urls_; }
-  std::function<void(const std::string&)> listener;
-
- private:
-  Result<std::vector<std::string>> urls_;
-};
 
 TEST(DeepLinks, LaunchUrlsWaitForTheFirstLoadAndLaterBatchesGoStraightIn) {
   Fixture f;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "shell/fake_shell.h"
+#include "support/fake_shell.h"
 
 namespace nilo::desktop {
 namespace {

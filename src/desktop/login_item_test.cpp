@@ -7,10 +7,16 @@
 #include <fstream>
 #include <map>
 
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace nilo::desktop {
 namespace {
+
+using test::IsOk;
+using test::FailsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace fs = std::filesystem;
 
@@ -81,10 +87,10 @@ TEST(LoginItemPath, EachFormFromTheEnvironment) {
   for (const auto& c : cases) {
     auto got = login_item_path(c.form, "Nilo AI", env_of(c.env));
     if (c.expected) {
-      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message;
+      ASSERT_THAT(got, IsOk()) << c.name;
       EXPECT_EQ(got->string(), *c.expected) << c.name;
     } else {
-      EXPECT_FALSE(got.ok()) << c.name;
+      EXPECT_THAT(got, Not(IsOk())) << c.name;
     }
   }
 }
@@ -92,7 +98,7 @@ TEST(LoginItemPath, EachFormFromTheEnvironment) {
 TEST(LoginItemFile, LaunchAgentPropertyList) {
   auto file = login_item_file(LoginItemForm::LaunchAgent, "Nilo AI", "/Applications/Nilo AI.app/Contents/MacOS/Nilo AI",
                               env_of({{"HOME", "/Users/u"}}));
-  ASSERT_TRUE(file.ok()) << file.error().message;
+  ASSERT_THAT(file, IsOk());
   EXPECT_EQ(file->contents,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -131,10 +137,10 @@ TEST(LoginItemFile, PropertyListTextIsEscapedOrRefused) {
   for (const auto& c : cases) {
     auto file = login_item_file(LoginItemForm::LaunchAgent, "Nilo AI", c.path, env_of({{"HOME", "/h"}}));
     if (!c.written) {
-      EXPECT_FALSE(file.ok()) << testing::PrintToString(c.path);
+      EXPECT_THAT(file, Not(IsOk())) << testing::PrintToString(c.path);
       continue;
     }
-    ASSERT_TRUE(file.ok()) << testing::PrintToString(c.path) << ": " << file.error().message;
+    ASSERT_THAT(file, IsOk()) << testing::PrintToString(c.path);
     EXPECT_NE(file->contents.find("\t\t<string>" + *c.written + "</string>\n"), std::string::npos)
         << testing::PrintToString(c.path) << "\n" << file->contents;
   }
@@ -143,7 +149,7 @@ TEST(LoginItemFile, PropertyListTextIsEscapedOrRefused) {
 TEST(LoginItemFile, AutostartDesktopEntry) {
   auto file = login_item_file(LoginItemForm::XdgAutostart, "Nilo AI", "/opt/nilo/nilo-ai",
                               env_of({{"HOME", "/home/u"}}));
-  ASSERT_TRUE(file.ok()) << file.error().message;
+  ASSERT_THAT(file, IsOk());
   EXPECT_EQ(file->contents,
             "[Desktop Entry]\n"
             "Type=Application\n"
@@ -164,14 +170,14 @@ TEST(LoginItemFile, ExecRunsExactlyTheExecutableWhateverItsPath) {
   };
   for (const auto& path : paths) {
     auto file = login_item_file(LoginItemForm::XdgAutostart, "Nilo AI", path, env_of({{"HOME", "/home/u"}}));
-    ASSERT_TRUE(file.ok()) << testing::PrintToString(path);
+    ASSERT_THAT(file, IsOk()) << testing::PrintToString(path);
     auto start = file->contents.find("\nExec=");
     ASSERT_NE(start, std::string::npos);
     start += 6;
     auto line = file->contents.substr(start, file->contents.find('\n', start) - start);
     EXPECT_EQ(read_exec_argument(line), path) << testing::PrintToString(path) << " written as " << line;
   }
-  EXPECT_FALSE(login_item_file(LoginItemForm::XdgAutostart, "Nilo AI", "/opt/\xff", env_of({{"HOME", "/h"}})).ok());
+  EXPECT_THAT(login_item_file(LoginItemForm::XdgAutostart, "Nilo AI", "/opt/\xff", env_of({{"HOME", "/h"}})), Not(IsOk()));
 }
 
 TEST(LoginItemFiles, RegisteredExactlyWhileTheFileExists) {
@@ -179,18 +185,18 @@ TEST(LoginItemFiles, RegisteredExactlyWhileTheFileExists) {
   auto env = env_of({{"HOME", dir.path().string()}, {"XDG_CONFIG_HOME", (dir.path() / "config").string()}});
   for (auto form : {LoginItemForm::LaunchAgent, LoginItemForm::XdgAutostart}) {
     auto file = login_item_file(form, "Nilo AI", "/opt/nilo-ai", env);
-    ASSERT_TRUE(file.ok());
+    ASSERT_THAT(file, IsOk());
     EXPECT_EQ(login_item_exists(file->path).value_or(true), false);
-    ASSERT_TRUE(write_login_item(*file).ok()) << "creates the missing folders";
+    ASSERT_THAT(write_login_item(*file), IsOk()) << "creates the missing folders";
     EXPECT_EQ(test::read_file(file->path), file->contents);
     EXPECT_EQ(login_item_exists(file->path).value_or(false), true);
-    ASSERT_TRUE(write_login_item(*file).ok()) << "writing again replaces the file";
+    ASSERT_THAT(write_login_item(*file), IsOk()) << "writing again replaces the file";
     std::size_t entries = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(file->path.parent_path())) ++entries;
     EXPECT_EQ(entries, 1u) << "no temporary file remains";
-    ASSERT_TRUE(remove_login_item(file->path).ok());
+    ASSERT_THAT(remove_login_item(file->path), IsOk());
     EXPECT_EQ(login_item_exists(file->path).value_or(true), false);
-    EXPECT_TRUE(remove_login_item(file->path).ok()) << "removing a file already gone is no error";
+    EXPECT_THAT(remove_login_item(file->path), IsOk()) << "removing a file already gone is no error";
   }
 }
 
@@ -201,9 +207,7 @@ TEST(LoginItemFiles, AFolderThatCannotBeWrittenIsAnError) {
   fs::permissions(dir.path() / "autostart", fs::perms::owner_read | fs::perms::owner_exec);
   LoginItemFile file{dir.path() / "autostart" / "Nilo AI.desktop", "x"};
   auto written = write_login_item(file);
-  ASSERT_FALSE(written.ok());
-  EXPECT_NE(written.error().message.find("cannot create a temporary login-item file"), std::string::npos)
-      << written.error().message;
+  ASSERT_THAT(written, FailsWith(HasSubstr("cannot create a temporary login-item file")));
   EXPECT_FALSE(login_item_exists(file.path).value_or(true));
 }
 
@@ -212,9 +216,7 @@ TEST(LoginItemFiles, APlainFileInPlaceOfTheFolderIsAnError) {
   std::ofstream(dir.path() / "autostart") << "not a folder";
   LoginItemFile file{dir.path() / "autostart" / "Nilo AI.desktop", "x"};
   auto written = write_login_item(file);
-  ASSERT_FALSE(written.ok());
-  EXPECT_NE(written.error().message.find("cannot create the login-item folder"), std::string::npos)
-      << written.error().message;
+  ASSERT_THAT(written, FailsWith(HasSubstr("cannot create the login-item folder")));
   EXPECT_EQ(login_item_exists(file.path).value_or(true), false);
 }
 

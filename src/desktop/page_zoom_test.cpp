@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <limits>
 
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace nilo::desktop {
 namespace {
+
+using test::IsOk;
 
 namespace fs = std::filesystem;
 using test::read_file;
@@ -104,11 +107,11 @@ TEST(PageZoom, SavedLevelComesBack) {
   const fs::path path = zoom_file_path(dir.path() / "data");
   EXPECT_EQ(path.filename(), ".zoom.json");
   EXPECT_DOUBLE_EQ(load_zoom(path), 1.0);  // missing
-  ASSERT_TRUE(save_zoom(path, next_zoom(next_zoom(1.0, ZoomCommand::In), ZoomCommand::In)).ok());
+  ASSERT_THAT(save_zoom(path, next_zoom(next_zoom(1.0, ZoomCommand::In), ZoomCommand::In)), IsOk());
   EXPECT_NEAR(load_zoom(path), 1.21, 1e-12);
   write_file(path, "{\"zoom\": ");
   EXPECT_DOUBLE_EQ(load_zoom(path), 1.0);  // corrupt
-  ASSERT_TRUE(save_zoom(path, 0.5).ok());
+  ASSERT_THAT(save_zoom(path, 0.5), IsOk());
   EXPECT_EQ(read_file(path), "{\"zoom\":0.5}\n");
 }
 

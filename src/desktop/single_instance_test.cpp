@@ -23,16 +23,23 @@
 #include <thread>
 #include <vector>
 
+#include "support/process.h"
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
 namespace nilo::desktop {
 namespace {
 
+using test::IsOk;
+using test::FailsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr uid_t kNobody = 65534;
+using test::kNobody;
 
 // Socket paths are limited to 107 bytes: the sockets go under /tmp, whatever TMPDIR says.
 class SocketDir : public test::TempDir {
@@ -124,7 +131,7 @@ long voluntary_sleeps(int status_fd) {
 
 std::string frame_of(const LaunchMessage& m) {
   auto f = encode_launch_message(m);
-  EXPECT_TRUE(f.ok());
+  EXPECT_THAT(f, IsOk());
   return f.ok() ? *f : std::string();
 }
 
@@ -200,7 +207,7 @@ TEST(SingleInstance, FixedPlaceTakenMovesToThePerUserPlaceAndLeavesTheFileAlone)
   Launches launches;
   SingleInstance first;
   auto r = first.acquire(p.places, {}, "/", launches.handler());
-  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(*r, Role::Primary);
   EXPECT_EQ(first.path(), p.places.per_user);
   EXPECT_TRUE(first.fixed_path_taken());
@@ -225,8 +232,7 @@ TEST(SingleInstance, FixedPlaceTakenWithoutAPerUserPlaceFailsAndTouchesNothing) 
   std::ofstream(p.places.fixed) << "keep me";
   SingleInstance si;
   auto r = si.acquire(SocketPlaces{p.places.fixed, ""}, {}, "/", nullptr);
-  ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().message.find("not this user's socket"), std::string::npos) << r.error().message;
+  ASSERT_THAT(r, FailsWith(HasSubstr("not this user's socket")));
   EXPECT_TRUE(fs::is_regular_file(p.places.fixed));
 }
 
@@ -285,7 +291,7 @@ TEST(LaunchMessage, RejectsMalformedFrames) {
 }
 
 TEST(LaunchMessage, RefusesToEncodeOversizedMessages) {
-  EXPECT_FALSE(encode_launch_message({{std::string(kMaxLaunchMessage, 'a')}, "/"}).ok());
+  EXPECT_THAT(encode_launch_message({{std::string(kMaxLaunchMessage, 'a')}, "/"}), Not(IsOk()));
 }
 
 TEST(SingleInstance, SecondLaunchHandsArgumentsAndDirectoryToTheFirst) {
@@ -294,7 +300,7 @@ TEST(SingleInstance, SecondLaunchHandsArgumentsAndDirectoryToTheFirst) {
   Launches launches;
   SingleInstance first;
   auto r1 = first.acquire(path, {"nilo-ai"}, "/first", launches.handler());
-  ASSERT_TRUE(r1.ok()) << r1.error().message;
+  ASSERT_THAT(r1, IsOk());
   EXPECT_EQ(*r1, Role::Primary);
   EXPECT_TRUE(first.is_primary());
 
@@ -306,7 +312,7 @@ TEST(SingleInstance, SecondLaunchHandsArgumentsAndDirectoryToTheFirst) {
   const LaunchMessage second{{"/usr/bin/nilo-ai", "--flag", "vozoza://auth-callback?x=ü"}, "/home/u"};
   SingleInstance other;
   auto r2 = other.acquire(path, second.args, second.cwd, nullptr);
-  ASSERT_TRUE(r2.ok()) << r2.error().message;
+  ASSERT_THAT(r2, IsOk());
   EXPECT_EQ(*r2, Role::Secondary);
   EXPECT_FALSE(other.is_primary());
 
@@ -339,7 +345,7 @@ TEST(SingleInstance, NamesMadeAheadBesideTheSocketDoNotStopTheFirstLaunch) {
     Launches launches;
     SingleInstance first;
     auto r = first.acquire(path, {}, "/", launches.handler());
-    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(*r, Role::Primary) << path.size();
     struct stat st {};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
@@ -375,7 +381,7 @@ TEST(SingleInstance, SimultaneousLaunchesElectExactlyOnePrimary) {
   }
   int primaries = 0;
   for (const auto& r : roles) {
-    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_THAT(r, IsOk());
     primaries += *r == Role::Primary;
   }
   EXPECT_EQ(primaries, 1);
@@ -415,7 +421,7 @@ TEST(SingleInstance, StaleSocketOfACrashedInstanceIsRecovered) {
   Launches launches;
   SingleInstance first;
   auto r = first.acquire(path, {}, "/", launches.handler());
-  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(*r, Role::Primary);
 
   SingleInstance second;
@@ -439,9 +445,7 @@ TEST(SingleInstance, RefusesAPathThatIsNotOurSocketAndLeavesItAlone) {
   for (const std::string& path : {file, link, folder}) {
     SingleInstance si;
     auto r = si.acquire(path, {}, "/", nullptr);
-    ASSERT_FALSE(r.ok()) << path;
-    EXPECT_NE(r.error().message.find("not this user's socket"), std::string::npos)
-        << r.error().message;
+    ASSERT_THAT(r, FailsWith(HasSubstr("not this user's socket"))) << path;
     EXPECT_FALSE(si.is_primary());
   }
   std::ifstream in(file);
@@ -455,8 +459,7 @@ TEST(SingleInstance, RefusesAPathThatIsNotOurSocketAndLeavesItAlone) {
 TEST(SingleInstance, PathTooLongIsAnError) {
   SingleInstance si;
   auto r = si.acquire("/tmp/" + std::string(200, 'a'), {}, "/", nullptr);
-  ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().message.find("too long"), std::string::npos);
+  ASSERT_THAT(r, FailsWith(HasSubstr("too long")));
 }
 
 TEST(SingleInstance, GarbageAndSilentPeersAreIgnoredWithoutBlockingOthers) {
@@ -565,8 +568,8 @@ TEST(SingleInstance, AThrowingHandlerDoesNotStopTheListener) {
                 .value_or(Role::Secondary),
             Role::Primary);
   SingleInstance a, b;
-  ASSERT_TRUE(a.acquire(path, {"one"}, "/", nullptr).ok());
-  ASSERT_TRUE(b.acquire(path, {"two"}, "/", nullptr).ok());
+  ASSERT_THAT(a.acquire(path, {"one"}, "/", nullptr), IsOk());
+  ASSERT_THAT(b.acquire(path, {"two"}, "/", nullptr), IsOk());
   auto seen = launches.wait_for(1);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].args, std::vector<std::string>{"two"});
@@ -598,8 +601,7 @@ TEST(SingleInstance, SecondaryGivesUpOnAnInstanceThatNeverReads) {
     SingleInstance si;
     std::vector<std::string> args{fill_queue ? "x" : std::string(kMaxLaunchMessage - 64, 'x')};
     auto r = si.acquire(path, args, "/", nullptr);
-    ASSERT_FALSE(r.ok()) << (fill_queue ? "queue full" : "buffer full");
-    EXPECT_NE(r.error().message.find("does not answer"), std::string::npos) << r.error().message;
+    ASSERT_THAT(r, FailsWith(HasSubstr("does not answer"))) << (fill_queue ? "queue full" : "buffer full");
     for (int c : queued) ::close(c);
     ::close(fd);
   }
@@ -613,19 +615,6 @@ class OtherUser : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   }
 };
-
-// Runs `child` in a forked process as uid/gid 65534; returns its exit status.
-template <class F>
-int as_nobody(F child) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(90);
-    ::_exit(child());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-}
 
 TEST_F(OtherUser, MessagesFromAnotherUserAreIgnored) {
   SocketDir dir;
@@ -646,11 +635,11 @@ TEST_F(OtherUser, MessagesFromAnotherUserAreIgnored) {
   };
 
   // The owner-only mode keeps the other user from connecting at all.
-  EXPECT_EQ(as_nobody(send_frame), 10);
+  EXPECT_EQ(test::as_nobody(send_frame), 10);
 
   // Where the mode is not enforced, the peer check still refuses the message.
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-  EXPECT_EQ(as_nobody(send_frame), 0) << "the other user should now reach the socket";
+  EXPECT_EQ(test::as_nobody(send_frame), 0) << "the other user should now reach the socket";
 
   SingleInstance mine;
   ASSERT_EQ(mine.acquire(path, {"from-owner"}, "/", nullptr).value_or(Role::Primary),
@@ -670,8 +659,7 @@ TEST_F(OtherUser, StaleSocketOfAnotherUserIsRefusedNotRemoved) {
   ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0);
   SingleInstance si;
   auto r = si.acquire(path, {}, "/", nullptr);
-  ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().message.find("not this user's socket"), std::string::npos);
+  ASSERT_THAT(r, FailsWith(HasSubstr("not this user's socket")));
   EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
 }
 
@@ -684,7 +672,7 @@ TEST_F(OtherUser, ArgumentsAreNotSentToAnotherUsersListener) {
   ASSERT_EQ(::pipe(received), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(90);
+    if (!test::become_nobody()) ::_exit(90);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a = address_of(path);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) ::_exit(91);
@@ -706,9 +694,7 @@ TEST_F(OtherUser, ArgumentsAreNotSentToAnotherUsersListener) {
 
   SingleInstance si;
   auto result = si.acquire(path, {"secret-argument"}, "/home/root", nullptr);
-  ASSERT_FALSE(result.ok());
-  EXPECT_NE(result.error().message.find("another user"), std::string::npos)
-      << result.error().message;
+  ASSERT_THAT(result, FailsWith(HasSubstr("another user")));
   char got = 0;
   ASSERT_EQ(::read(received[0], &got, 1), 1);
   EXPECT_EQ(got, 'n') << "the arguments reached another user's process";
@@ -726,7 +712,7 @@ TEST_F(OtherUser, AnotherUsersInstanceAtTheFixedPlaceNeitherStopsUsNorHearsFromU
   ASSERT_EQ(::pipe(received), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(90);
+    if (!test::become_nobody()) ::_exit(90);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a = address_of(p.places.fixed);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) ::_exit(91);
@@ -749,7 +735,7 @@ TEST_F(OtherUser, AnotherUsersInstanceAtTheFixedPlaceNeitherStopsUsNorHearsFromU
   Launches launches;
   SingleInstance first;
   auto role = first.acquire(p.places, {}, "/", launches.handler());
-  ASSERT_TRUE(role.ok()) << role.error().message;
+  ASSERT_THAT(role, IsOk());
   EXPECT_EQ(*role, Role::Primary);
   EXPECT_EQ(first.path(), p.places.per_user);
   SingleInstance second;

@@ -4,10 +4,15 @@
 
 #include <filesystem>
 
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace nilo::desktop {
 namespace {
+
+using test::IsOk;
+using test::FailsWith;
+using ::testing::HasSubstr;
 
 namespace fs = std::filesystem;
 
@@ -113,7 +118,7 @@ TEST(SaveWindowStates, CreatesTheFolderAndReadsBack) {
   TempDir dir;
   fs::path file = window_state_path(dir.path() / "nested" / "data");
   WindowStates states{{"main", full(1, 2, 300, 400)}};
-  ASSERT_TRUE(save_window_states(file, states).ok());
+  ASSERT_THAT(save_window_states(file, states), IsOk());
   EXPECT_EQ(load_window_states(file), states);
   EXPECT_EQ(entries_in(file.parent_path()), 1u) << "no temporary file may remain";
 }
@@ -124,9 +129,9 @@ TEST(SaveWindowStates, ReplacesTheOldFileWhole) {
   // A long old file: a non-atomic shorter rewrite would leave its tail behind.
   WindowStates old;
   for (int i = 0; i < 50; ++i) old["window-" + std::to_string(i)] = full(i, i, 100 + i, 100 + i);
-  ASSERT_TRUE(save_window_states(file, old).ok());
+  ASSERT_THAT(save_window_states(file, old), IsOk());
   WindowStates now{{"main", full(5, 6, 700, 800)}};
-  ASSERT_TRUE(save_window_states(file, now).ok());
+  ASSERT_THAT(save_window_states(file, now), IsOk());
   EXPECT_EQ(parse_window_states(read_file(file)), now);
   EXPECT_EQ(read_file(file), serialize_window_states(now));
   EXPECT_EQ(entries_in(dir.path()), 1u);
@@ -138,9 +143,7 @@ TEST(SaveWindowStates, FailureKeepsTheOldFileAndLeavesNoTemporary) {
   fs::path file = dir.path() / "target";
   fs::create_directories(file / "inside");
   auto st = save_window_states(file, {{"main", full(1, 2, 3, 4)}});
-  ASSERT_FALSE(st.ok());
-  EXPECT_NE(st.error().message.find("cannot replace the window-state file"), std::string::npos)
-      << st.error().message;
+  ASSERT_THAT(st, FailsWith(HasSubstr("cannot replace the window-state file")));
   EXPECT_TRUE(fs::is_directory(file / "inside"));
   EXPECT_EQ(entries_in(dir.path()), 1u) << "the temporary file must be removed";
 }
@@ -149,9 +152,7 @@ TEST(SaveWindowStates, FolderThatCannotBeCreatedIsAnError) {
   TempDir dir;
   write_file(dir.path() / "plain-file", "x");
   auto st = save_window_states(dir.path() / "plain-file" / "sub" / ".window-state.json", {});
-  ASSERT_FALSE(st.ok());
-  EXPECT_NE(st.error().message.find("cannot create the window-state folder"), std::string::npos)
-      << st.error().message;
+  ASSERT_THAT(st, FailsWith(HasSubstr("cannot create the window-state folder")));
 }
 
 }  // namespace

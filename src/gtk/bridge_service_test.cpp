@@ -4,12 +4,17 @@
 
 #include <set>
 
+#include "support/result_matchers.h"
+
 namespace nilo::gtk {
 namespace {
 
+using test::IsOk;
+using test::FailsWith;
+
 TEST(BridgeRequest, ParsesRelayMessages) {
   auto r = parse_bridge_request(R"({"cmd":"plugin:dialog|confirm","args":{"message":"hi"},"url":"https://a.example/x"})");
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->key, "plugin:dialog|confirm");
   EXPECT_EQ(r->args, (nlohmann::json{{"message", "hi"}}));
   EXPECT_EQ(r->sender_url, "https://a.example/x");
@@ -17,11 +22,11 @@ TEST(BridgeRequest, ParsesRelayMessages) {
   for (auto text : {R"({"cmd":"plugin:a|b","url":"nilo://localhost/"})",
                     R"({"cmd":"plugin:a|b","args":null,"url":"nilo://localhost/"})"}) {
     auto missing = parse_bridge_request(text);
-    ASSERT_TRUE(missing.ok()) << text;
+    ASSERT_THAT(missing, IsOk()) << text;
     EXPECT_EQ(missing->args, nlohmann::json::object()) << text;
   }
   auto scalar = parse_bridge_request(R"({"cmd":"plugin:a|b","args":[1,"x"],"url":"u"})");
-  ASSERT_TRUE(scalar.ok());
+  ASSERT_THAT(scalar, IsOk());
   EXPECT_EQ(scalar->args, nlohmann::json::parse(R"([1,"x"])"));
 }
 
@@ -29,8 +34,7 @@ TEST(BridgeRequest, RefusesMalformedMessages) {
   for (auto text : {"", "not json", "[]", "\"text\"", R"({"url":"u"})", R"({"cmd":7,"url":"u"})",
                     R"({"cmd":"plugin:a|b"})", R"({"cmd":"plugin:a|b","url":null})", R"({"cmd":"plugin:a|b","url":"u")"}) {
     auto r = parse_bridge_request(text);
-    ASSERT_FALSE(r.ok()) << text;
-    EXPECT_EQ(r.error().message, kInvalidBridgeMessage) << text;
+    ASSERT_THAT(r, FailsWith(kInvalidBridgeMessage)) << text;
   }
 }
 

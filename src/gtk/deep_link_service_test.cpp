@@ -5,12 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/deep_link.h"
-#include "shell/fake_shell.h"
+#include "support/fake_shell.h"
+#include "support/result_matchers.h"
 
 namespace nilo::gtk {
 namespace {
 
 using shell::testing::FakeApp;
+using test::IsOk;
 using Batches = std::vector<std::vector<std::string>>;
 
 struct Fixture {
@@ -18,7 +20,7 @@ struct Fixture {
   DeepLinkService service{{"vozoza"}, {"nilo-ai", "--flag", "vozoza://auth-callback?a=1", "https://x/"}};
   Batches batches;
 
-  Fixture() { EXPECT_TRUE(service.start(app).ok()); }
+  Fixture() { EXPECT_THAT(service.start(app), IsOk()); }
   void listen() {
     service.listen([this](const std::string& batch) {
       batches.push_back(nlohmann::json::parse(batch).get<std::vector<std::string>>());

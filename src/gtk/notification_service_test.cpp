@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/fake_shell.h"
+#include "support/fake_shell.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 

@@ -12,12 +12,16 @@
 #include <mutex>
 #include <optional>
 
-#include "shell/fake_shell.h"
+#include "support/fake_shell.h"
+#include "support/result_matchers.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace nilo::gtk {
 namespace {
+
+using test::IsOk;
+using ::testing::Not;
 
 using namespace std::chrono_literals;
 
@@ -59,7 +63,7 @@ TEST(SingleInstanceService, SecondStartEndsWithZeroAndReachesTheFirst) {
   Seen seen;
   SingleInstanceService first(seen.handler());
   EXPECT_EQ(first.name(), "single-instance");
-  ASSERT_TRUE(first.start(first_app).ok());
+  ASSERT_THAT(first.start(first_app), IsOk());
   EXPECT_FALSE(first_app.exit_code) << "the first instance keeps running";
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
@@ -67,7 +71,7 @@ TEST(SingleInstanceService, SecondStartEndsWithZeroAndReachesTheFirst) {
 
   App second_app;
   SingleInstanceService second(seen.handler());
-  ASSERT_TRUE(second.start(second_app).ok());
+  ASSERT_THAT(second.start(second_app), IsOk());
   EXPECT_EQ(second_app.exit_code, 0);
 
   ASSERT_TRUE(seen.wait_for(1));
@@ -91,7 +95,7 @@ TEST(SingleInstanceService, FixedPathNotOursUsesTheRuntimeFolderOrFailsWithoutOn
     ScopedEnv env("XDG_RUNTIME_DIR", nullptr);
     SingleInstanceService service(nullptr);
     auto st = service.start_before_display(app);
-    ASSERT_FALSE(st.ok());
+    ASSERT_THAT(st, Not(IsOk()));
     EXPECT_FALSE(app.exit_code);
   }
   test::TempDir run_dir("/tmp", "nilo-run-");
@@ -102,12 +106,12 @@ TEST(SingleInstanceService, FixedPathNotOursUsesTheRuntimeFolderOrFailsWithoutOn
     ::testing::internal::CaptureStderr();
     auto st = service.start_before_display(app);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(st.ok()) << st.error().message;
+    ASSERT_THAT(st, IsOk());
     EXPECT_FALSE(app.exit_code);
     const std::string per_user = folder + "/" + std::filesystem::path(path).filename().string();
     EXPECT_EQ(err, "[single-instance] " + path + " is not this user's socket; using " + per_user + "\n");
     EXPECT_TRUE(std::filesystem::is_socket(per_user));
-    EXPECT_TRUE(service.start(app).ok()) << "started once already";
+    EXPECT_THAT(service.start(app), IsOk()) << "started once already";
     service.on_exit(app);
   }
   ::rmdir(path.c_str());
@@ -130,10 +134,10 @@ TEST(SingleInstanceService, LaterLaunchArgumentsReachTheListeningServices) {
   auto* listener = first_app.add_service(std::make_unique<ArgumentsSeen>());
   Seen seen;
   SingleInstanceService first(seen.handler());
-  ASSERT_TRUE(first.start_before_display(first_app).ok());
+  ASSERT_THAT(first.start_before_display(first_app), IsOk());
   App second_app;
   SingleInstanceService second(nullptr);
-  ASSERT_TRUE(second.start_before_display(second_app).ok());
+  ASSERT_THAT(second.start_before_display(second_app), IsOk());
   EXPECT_EQ(second_app.exit_code, 0);
   ASSERT_TRUE(seen.wait_for(1));
   {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/fake_shell.h"
+#include "support/fake_shell.h"
+#include "support/result_matchers.h"
 
 namespace nilo::menu {
 namespace {
+
+using test::IsOk;
+using test::FailsWith;
 
 using shell::MenuEntry;
 using shell::MenuEntryKind;
@@ -48,7 +52,7 @@ std::vector<std::string> installed_layout(FakeApp& app) {
 
 TEST(AppMenu, FullLayout) {
   FakeApp app;
-  ASSERT_TRUE(install_app_menu(app).ok());
+  ASSERT_THAT(install_app_menu(app), IsOk());
   EXPECT_EQ(app.menu_service.presented, 1);
   const std::vector<std::string> expected = {
       "submenu Nilo AI:"
@@ -96,7 +100,7 @@ TEST(AppMenu, FullLayout) {
 
 TEST(AppMenu, AboutPanelData) {
   FakeApp app;
-  ASSERT_TRUE(install_app_menu(app).ok());
+  ASSERT_THAT(install_app_menu(app), IsOk());
   const auto* bar = app.menu_service.installed_bar();
   const auto* app_menu = app.menu_service.model().find(bar->children.front());
   const auto* about = app.menu_service.model().find(app_menu->children.front());
@@ -114,7 +118,7 @@ TEST(AppMenu, AboutPanelData) {
 
 TEST(AppMenu, BuildsInItsFixedOrder) {
   FakeApp app;
-  ASSERT_TRUE(install_app_menu(app).ok());
+  ASSERT_THAT(install_app_menu(app), IsOk());
   const std::vector<std::string> expected = {
       "command New Chat", "command Search Chats", "command Settings\u2026",
       "standard undo", "standard redo", "standard separator", "standard cut", "standard copy", "standard paste",
@@ -152,7 +156,7 @@ TEST(AppMenu, OpenAtLoginMarkStartsFromTheLoginItemService) {
       login->registered = c.registered;
       login->fail_query = c.query_fails;
     }
-    ASSERT_TRUE(install_app_menu(app).ok()) << c.name;
+    ASSERT_THAT(install_app_menu(app), IsOk()) << c.name;
     auto item = app.state().get<OpenAtLoginItem>();
     ASSERT_TRUE(item) << c.name;
     const auto* entry = app.menu_service.model().find(item->item);
@@ -186,8 +190,7 @@ TEST(AppMenu, FirstFailingStepIsReportedAndNothingIsInstalledOrRegistered) {
     auto* w = app.create_window({.label = "main"}).value();
     app.menu_service.fail_on = c.failing;
     auto st = install_app_menu(app);
-    ASSERT_FALSE(st.ok()) << c.error;
-    EXPECT_EQ(st.error().message, c.error);
+    ASSERT_THAT(st, FailsWith(c.error)) << c.error;
     EXPECT_EQ(app.menu_service.operations.back(), c.error.substr(0, c.error.size() - 7))
         << "nothing is asked after the failing step";
     EXPECT_EQ(app.menu_service.presented, 0) << c.error;
@@ -202,8 +205,7 @@ TEST(AppMenu, WithoutAMenuServiceTheStartFails) {
   FakeApp app;
   app.has_menu = false;
   auto st = install_app_menu(app);
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message, kNoMenuService);
+  ASSERT_THAT(st, FailsWith(kNoMenuService));
 }
 
 }  // namespace

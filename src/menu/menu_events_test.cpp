@@ -4,11 +4,14 @@
 
 #include "menu/app_menu.h"
 #include "product/identity.h"
-#include "shell/fake_shell.h"
+#include "support/fake_shell.h"
+#include "support/result_matchers.h"
 #include "window/site_load.h"
 
 namespace nilo::menu {
 namespace {
+
+using test::IsOk;
 
 using shell::testing::FakeApp;
 using shell::testing::FakeLoginItems;
@@ -103,7 +106,7 @@ TEST(MenuEvents, OpenAtLoginSwitchesAndTheMarkFollowsTheServicesAnswer) {
     login->fail_query = c.fail_query;
     login->fail_register = c.fail_register;
     login->fail_unregister = c.fail_unregister;
-    ASSERT_TRUE(install_app_menu(app).ok());
+    ASSERT_THAT(install_app_menu(app), IsOk());
     auto item = app.state().get<OpenAtLoginItem>()->item;
     app.menu_service.choose(app, "open-at-login");
     EXPECT_EQ(login->calls, c.calls) << c.name;
@@ -114,7 +117,7 @@ TEST(MenuEvents, OpenAtLoginSwitchesAndTheMarkFollowsTheServicesAnswer) {
 TEST(MenuEvents, OpenAtLoginTwiceReturnsToWhereItWas) {
   FakeApp app;
   auto* login = app.add_service(std::make_unique<FakeLoginItems>());
-  ASSERT_TRUE(install_app_menu(app).ok());
+  ASSERT_THAT(install_app_menu(app), IsOk());
   auto item = app.state().get<OpenAtLoginItem>()->item;
   app.menu_service.choose(app, "open-at-login");
   EXPECT_TRUE(login->registered);

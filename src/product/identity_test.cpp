@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result_matchers.h"
+
 namespace nilo::product {
 namespace {
+
+using test::IsOk;
+using test::FailsWith;
 
 TEST(SiteAddress, ParsesToUrlOriginAndHost) {
   struct Case {
@@ -20,7 +25,7 @@ TEST(SiteAddress, ParsesToUrlOriginAndHost) {
   };
   for (const auto& c : cases) {
     auto url = parse_site_address(c.text);
-    ASSERT_TRUE(url.ok()) << c.text;
+    ASSERT_THAT(url, IsOk()) << c.text;
     EXPECT_EQ(url->href(), c.href) << c.text;
     EXPECT_EQ(url->origin(), c.origin) << c.text;
     EXPECT_EQ(url->hostname(), c.host) << c.text;
@@ -38,8 +43,7 @@ TEST(SiteAddress, FailureNamesTheParserError) {
   };
   for (const auto& c : cases) {
     auto url = parse_site_address(c.text);
-    ASSERT_FALSE(url.ok()) << c.text;
-    EXPECT_EQ(url.error().message, c.message);
+    ASSERT_THAT(url, FailsWith(c.message)) << c.text;
   }
 }
 

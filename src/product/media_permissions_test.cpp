@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace nilo::product {
 namespace {
+
+using test::IsOk;
 
 using test::read_file;
 using test::TempDir;
@@ -103,7 +106,7 @@ TEST(MediaPermissions, AnswersSurviveASaveAndACorruptFileAsksAgain) {
   MediaAnswers answers;
   answers.remember("https://vozoza.com", Device::Microphone, true);
   answers.remember("https://preview.vozoza.com", Device::Camera, false);
-  ASSERT_TRUE(save_media_answers(path, answers).ok());
+  ASSERT_THAT(save_media_answers(path, answers), IsOk());
   EXPECT_EQ(load_media_answers(path), answers);
   write_file(path, read_file(path).substr(0, 20));
   EXPECT_TRUE(load_media_answers(path).empty());

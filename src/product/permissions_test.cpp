@@ -6,8 +6,14 @@
 #include <set>
 #include <string>
 
+#include "support/result_matchers.h"
+
 namespace nilo::product {
 namespace {
+
+using test::IsOk;
+using test::FailsWith;
+using ::testing::HasSubstr;
 
 constexpr std::string_view kDefault = "https://vozoza.com";
 constexpr std::string_view kPreview = "https://preview.vozoza.com";
@@ -17,7 +23,7 @@ constexpr const char* kNotify = "plugin:notification|notify";
 const PermissionTable& table() {
   static const PermissionTable t = [] {
     auto r = product_permissions(kDefault, kPreview);
-    EXPECT_TRUE(r.ok()) << r.error().message;
+    EXPECT_THAT(r, IsOk());
     return std::move(r).value();
   }();
   return t;
@@ -152,14 +158,13 @@ TEST(ProductPermissions, RemotePatternsAreThisSchemeHostAndDefaultPortWithAnyPat
 
 TEST(ProductPermissions, BuildsFromTheConfiguredOrigins) {
   auto r = product_permissions();
-  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->permitted(kNotify).size(), 3u);
 }
 
 TEST(ProductPermissions, AnOriginThatIsNoPatternFailsTheBuildOfTheTable) {
   auto r = product_permissions("vozoza.com", kPreview);
-  ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().message.find("vozoza.com/*"), std::string::npos) << r.error().message;
+  ASSERT_THAT(r, FailsWith(HasSubstr("vozoza.com/*")));
 }
 
 struct AdjustCase {
@@ -174,7 +179,7 @@ class RemotePattern : public ::testing::TestWithParam<AdjustCase> {};
 TEST_P(RemotePattern, MissingOrEmptyPartsReadAsWildcards) {
   const AdjustCase& c = GetParam();
   auto p = remote_url_pattern(c.text);
-  ASSERT_TRUE(p.ok()) << c.text << ": " << p.error().message;
+  ASSERT_THAT(p, IsOk()) << c.text;
   EXPECT_EQ(p->pathname(), c.pathname) << c.text;
   EXPECT_EQ(p->search(), c.search) << c.text;
   EXPECT_EQ(p->hash(), c.hash) << c.text;
@@ -196,20 +201,19 @@ TEST(RemotePatternAdjustment, ABarePathOrOriginStillMatchesEveryPage) {
   // Without the adjustment "https://vozoza.com/" would match the root page
   // only, and the constructor string's empty query would match no query.
   auto p = remote_url_pattern("https://vozoza.com/");
-  ASSERT_TRUE(p.ok());
+  ASSERT_THAT(p, IsOk());
   EXPECT_EQ(p->test("https://vozoza.com/deep/page?x=1#y"), util::UrlPatternMatch::Matched);
   EXPECT_EQ(p->test("https://vozoza.com:444/"), util::UrlPatternMatch::NoMatch);
 }
 
 TEST(RemotePatternAdjustment, APatternWithoutSchemeIsAnError) {
   auto p = remote_url_pattern("/only/a/path");
-  ASSERT_FALSE(p.ok());
-  EXPECT_NE(p.error().message.find("no scheme"), std::string::npos) << p.error().message;
+  ASSERT_THAT(p, FailsWith(HasSubstr("no scheme")));
 }
 
 PageContext remote(const char* text) {
   auto p = remote_url_pattern(text);
-  EXPECT_TRUE(p.ok());
+  EXPECT_THAT(p, IsOk());
   return PageContext{PageContext::Kind::Remote, p.value(), text};
 }
 
@@ -291,7 +295,7 @@ TEST(Refusal, NamesTheCommand) {
 
 TEST(PermissionCheck, BindsTheTableAndTheAssetOrigin) {
   auto t = product_permissions(kDefault, kPreview);
-  ASSERT_TRUE(t.ok());
+  ASSERT_THAT(t, IsOk());
   shell::PermissionCheck check = permission_check(std::move(t).value(), std::string(kAsset));
   EXPECT_TRUE(check({kNotify, "main", "main", "nilo://localhost/offline.html"}));
   EXPECT_TRUE(check({kNotify, "main", "main", "https://vozoza.com/"}));

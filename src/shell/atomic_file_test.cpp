@@ -4,10 +4,13 @@
 
 #include <string>
 
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace nilo::shell {
 namespace {
+
+using test::IsOk;
 
 using test::TempDir;
 using test::write_file;
@@ -28,8 +31,8 @@ TEST(ReadWholeFile, GivesTheBytesOrNothing) {
 TEST(ReadWholeFile, ReadsWhatAReplacementWrote) {
   TempDir dir;
   const auto file = dir.path() / "sub" / "zoom.json";
-  ASSERT_TRUE(replace_file_atomically(file, "{\"zoom\":1.21}\n", "zoom").ok());
-  ASSERT_TRUE(replace_file_atomically(file, "{\"zoom\":1.1}\n", "zoom").ok());
+  ASSERT_THAT(replace_file_atomically(file, "{\"zoom\":1.21}\n", "zoom"), IsOk());
+  ASSERT_THAT(replace_file_atomically(file, "{\"zoom\":1.1}\n", "zoom"), IsOk());
   EXPECT_EQ(read_whole_file(file), "{\"zoom\":1.1}\n");
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/fake_shell.h"
+#include "support/fake_shell.h"
+#include "support/result_matchers.h"
 
 namespace nilo::shell {
 namespace {
+
+using test::IsOk;
 
 using testing::FakeApp;
 using testing::FakeMenuService;
@@ -55,13 +58,13 @@ TEST(StandardTitle, CarriesTheApplicationNameWhereTheRoleDoes) {
 TEST(MenuModel, EntryRules) {
   MenuModel m("Nilo AI");
   auto a = m.add_command("a", "A", "CmdOrCtrl+A");
-  ASSERT_TRUE(a.ok());
+  ASSERT_THAT(a, IsOk());
   EXPECT_EQ(m.find(*a)->accelerator, parse_accelerator("CmdOrCtrl+A"));
   EXPECT_EQ(m.add_command("a", "again", "").error().message, "the menu identifier \"a\" is already in use");
   EXPECT_EQ(m.add_check("a", "again", true, "").error().message, "the menu identifier \"a\" is already in use");
   EXPECT_EQ(m.add_command("", "no id", "").error().message, "a menu item needs an identifier");
   auto bad_shortcut = m.add_command("b", "B", "Nonsense+B");
-  ASSERT_TRUE(bad_shortcut.ok()) << "an unparseable shortcut is not an error";
+  ASSERT_THAT(bad_shortcut, IsOk()) << "an unparseable shortcut is not an error";
   EXPECT_FALSE(m.find(*bad_shortcut)->accelerator);
 
   auto about = m.add_standard(MenuRole::About, "About Nilo AI", AboutMetadata{.name = "Nilo AI"});
@@ -70,7 +73,7 @@ TEST(MenuModel, EntryRules) {
   EXPECT_EQ(m.find(*quit)->title, "Quit Nilo AI");
 
   auto sub = m.add_submenu("File", {*a, *quit});
-  ASSERT_TRUE(sub.ok());
+  ASSERT_THAT(sub, IsOk());
   EXPECT_EQ(m.add_submenu("Again", {*a}).error().message, "a menu entry can sit in one menu only");
   EXPECT_EQ(m.add_submenu("Twice", {*about, *about}).error().message, "a menu entry can sit in one menu only");
   EXPECT_FALSE(m.find(*about)->placed) << "a failed submenu adopts nothing";
@@ -79,11 +82,11 @@ TEST(MenuModel, EntryRules) {
 
   EXPECT_EQ(m.insert(*sub, 3, *about).error().message, "position 3 is past the end of the submenu");
   EXPECT_EQ(m.insert(*a, 0, *about).error().message, "entries can be inserted into submenus only");
-  ASSERT_TRUE(m.insert(*sub, 1, *about).ok());
+  ASSERT_THAT(m.insert(*sub, 1, *about), IsOk());
   EXPECT_EQ(m.find(*sub)->children, (std::vector<MenuItemId>{*a, *about, *quit}));
 
   auto bar = m.add_menu_bar({*sub});
-  ASSERT_TRUE(bar.ok());
+  ASSERT_THAT(bar, IsOk());
   EXPECT_EQ(m.add_submenu("Holds a bar", {*bar}).error().message, "a menu bar cannot sit in a menu");
   EXPECT_EQ(m.set_checked(*a, true).error().message, "only a check item has a check mark");
   EXPECT_EQ(m.find_by_identifier("b")->title, "B");
@@ -98,13 +101,13 @@ TEST(MenuService, AFailedOperationMakesNothingAndInstallsNothing) {
   auto item = s.create_check_item("x", "X", false, "");
   auto sub = s.create_submenu("Menu", {*item});
   auto bar = s.create_menu_bar({*sub});
-  ASSERT_TRUE(bar.ok());
+  ASSERT_THAT(bar, IsOk());
   EXPECT_EQ(s.install(*bar).error().message, "install failed");
   EXPECT_EQ(s.presented, 0);
   EXPECT_FALSE(s.installed());
   s.fail_on.clear();
   EXPECT_EQ(s.install(*sub).error().message, MenuService::kNotAMenuBar);
-  ASSERT_TRUE(s.install(*bar).ok());
+  ASSERT_THAT(s.install(*bar), IsOk());
   EXPECT_EQ(s.installed(), *bar);
 }
 
@@ -117,7 +120,7 @@ TEST(MenuService, ChosenItemsReachTheHandlerAndMarksAreShown) {
   s.on_menu_event([&](App&, const std::string& id) { chosen.push_back(id); });
   s.choose(app, "open-at-login");
   EXPECT_EQ(chosen, std::vector<std::string>{"open-at-login"});
-  ASSERT_TRUE(s.set_checked(*item, true).ok());
+  ASSERT_THAT(s.set_checked(*item, true), IsOk());
   EXPECT_TRUE(s.model().find(*item)->checked);
   EXPECT_EQ(s.marks_shown, (std::vector<std::pair<MenuItemId, bool>>{{*item, true}}));
 }

@@ -5,8 +5,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/result_matchers.h"
+
 namespace nilo::update {
 namespace {
+
+using test::IsOk;
+using test::FailsWith;
+using ::testing::StartsWith;
 
 std::string plist(std::string_view body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -41,7 +47,7 @@ TEST(InfoPlist, ReadsTheShortVersion) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto v = bundle_short_version(c.xml);
-    ASSERT_TRUE(v.ok()) << v.error().message;
+    ASSERT_THAT(v, IsOk());
     EXPECT_EQ(*v, c.version);
   }
 }
@@ -81,8 +87,7 @@ TEST(InfoPlist, RefusesWhatIsNotAStrictPropertyList) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto v = bundle_short_version(c.xml);
-    ASSERT_FALSE(v.ok()) << *v;
-    EXPECT_EQ(v.error().message.substr(0, c.error.size()), c.error);
+    ASSERT_THAT(v, FailsWith(StartsWith(c.error))) << *v;
   }
 }
 
@@ -90,8 +95,7 @@ TEST(InfoPlist, DeepNestingIsAnErrorNotACrash) {
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "<array>";
   auto v = bundle_short_version(plist("<key>a</key>" + deep));
-  ASSERT_FALSE(v.ok());
-  EXPECT_EQ(v.error().message, "not an XML property list: nested too deep");
+  ASSERT_THAT(v, FailsWith("not an XML property list: nested too deep"));
 }
 
 // What the release build writes into the bundle is what the privileged
@@ -102,7 +106,7 @@ TEST(InfoPlist, TheReleaseBuildsInfoPlistNamesThisVersion) {
   std::stringstream text;
   text << in.rdbuf();
   auto v = bundle_short_version(text.str());
-  ASSERT_TRUE(v.ok()) << v.error().message;
+  ASSERT_THAT(v, IsOk());
   EXPECT_EQ(*v, NILO_PROJECT_VERSION);
 }
 

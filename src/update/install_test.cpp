@@ -8,11 +8,16 @@
 
 #include "support/package.h"
 #include "support/process.h"
+#include "support/result_matchers.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace nilo::update {
 namespace {
+
+using test::IsOk;
+using test::FailsWith;
+using ::testing::StartsWith;
 
 using namespace nilo::test;
 namespace fs = std::filesystem;
@@ -159,18 +164,15 @@ TEST(PrivilegedRunner, SpawnsWithoutAShellAndReportsTheExitStatus) {
   // `test x = <command>` succeeds only when the command arrives as one
   // untouched argument.
   auto runner = make_spawn_runner({"/usr/bin/test", "x y$HOME;`id`", "="});
-  EXPECT_TRUE(runner("x y$HOME;`id`").ok());
+  EXPECT_THAT(runner("x y$HOME;`id`"), IsOk());
   Status st = runner("x");
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message, "/usr/bin/test exited with status 1");
+  ASSERT_THAT(st, FailsWith("/usr/bin/test exited with status 1"));
 
   Status missing = make_spawn_runner({"/nonexistent/pkexec"})("true");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message, "could not start /nonexistent/pkexec: No such file or directory");
+  ASSERT_THAT(missing, FailsWith("could not start /nonexistent/pkexec: No such file or directory"));
 
   Status killed = make_spawn_runner({"/bin/sh", "-c"})("kill -9 $$");
-  ASSERT_FALSE(killed.ok());
-  EXPECT_EQ(killed.error().message, "/bin/sh was ended by signal 9");
+  ASSERT_THAT(killed, FailsWith("/bin/sh was ended by signal 9"));
 }
 
 // ---- extraction ---------------------------------------------------------------------
@@ -185,7 +187,7 @@ TEST(ExtractPackage, DropsTheTopFolderAndKeepsModesTimesAndLinks) {
   fs::permissions(dest, fs::perms(0700));
 
   Status st = extract_package(make_package(entries), dest);
-  ASSERT_TRUE(st.ok()) << st.error().message;
+  ASSERT_THAT(st, IsOk());
 
   EXPECT_EQ(read_file(dest / "Contents/MacOS/Nilo AI"), "#!/bin/sh\necho 0.3.0\n");
   EXPECT_EQ(fs::status(dest / "Contents/MacOS/Nilo AI").permissions() & fs::perms::all, fs::perms(0755));
@@ -267,8 +269,7 @@ TEST(InstallBundle, HostilePackagesLeaveTheBundleUntouched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto st = install_bundle_directly(bundle, c.package);
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message.substr(0, c.error.size()), c.error) << st.error().message;
+    ASSERT_THAT(st, FailsWith(StartsWith(c.error)));
     EXPECT_FALSE(st.error().message.empty());
     EXPECT_EQ(snapshot(bundle), before);
     EXPECT_EQ(list_dir(parent), std::vector<std::string>{kBundleName});  // no staging folder left
@@ -298,7 +299,7 @@ TEST(InstallBundle, ReplacesAWritableBundleWithoutAdministratorRights) {
     auto entries = bundle_entries("0.3.0", "Renamed.app");
     entries[0].mode = 0755;
     auto st = install_bundle_directly(bundle, make_package(entries));
-    ASSERT_TRUE(st.ok()) << st.error().message;
+    ASSERT_THAT(st, IsOk());
     EXPECT_TRUE(*st);
     EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), info_plist("0.3.0"));
     EXPECT_FALSE(fs::exists(bundle / "Contents/obsolete"));
@@ -347,11 +348,11 @@ TEST(SwapBundle, PutsTheOldBundleBackWhenTheNewOneCannotMoveIn) {
       return err ? err : system_rename(from, to);
     };
     auto r = swap_bundle(bundle, extracted, aside, rename);
-    ASSERT_EQ(r.ok(), c.ok);
     if (c.ok) {
+      ASSERT_THAT(r, IsOk());
       EXPECT_EQ(*r, c.swapped);
     } else {
-      EXPECT_EQ(r.error().message.substr(0, c.error.size()), c.error) << r.error().message;
+      ASSERT_THAT(r, FailsWith(StartsWith(c.error)));
     }
     if (c.bundle_version) {
       EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), info_plist(c.bundle_version));
@@ -384,7 +385,6 @@ struct Layout {
     }
   }
 };
-constexpr uid_t kNobody = 65534;
 
 // Where the user may not write the bundle's folder or move the bundle, the
 // direct install changes nothing and stages nothing anywhere: the privileged
@@ -443,7 +443,7 @@ TEST(InstallBundle, AReadOnlyFolderIsLeftToTheAdministrator) {
   fs::permissions(parent, fs::perms(0555));
   auto r = install_bundle_directly(bundle, make_package(bundle_entries("0.3.0")));
   fs::permissions(parent, fs::perms(0755));
-  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_THAT(r, IsOk());
   EXPECT_FALSE(*r);
   EXPECT_EQ(snapshot(bundle), before);
   EXPECT_EQ(list_dir(parent), std::vector<std::string>{kBundleName});

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result_matchers.h"
+
 namespace nilo::update {
 namespace {
+
+using test::IsOk;
+using test::FailsWith;
 
 const std::vector<std::string> kKeys = {"darwin-x86_64-app", "darwin-x86_64"};
 
@@ -63,7 +68,7 @@ TEST(Manifest, ReadsVersionsEntriesAndOptionalFields) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = read_and_pick(c.json);
-    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(r->version, c.version);
     EXPECT_EQ(r->url, c.url);
     EXPECT_EQ(r->signature, c.signature);
@@ -71,7 +76,7 @@ TEST(Manifest, ReadsVersionsEntriesAndOptionalFields) {
 
   auto full = read_and_pick(
       R"({"version":"0.3.0","notes":"Faster.","pub_date":"2026-01-02T03:04:05.25+01:30","url":"https://d.example/a","signature":"s"})");
-  ASSERT_TRUE(full.ok());
+  ASSERT_THAT(full, IsOk());
   EXPECT_EQ(full->notes, "Faster.");
   EXPECT_EQ(full->pub_date, (DateTime{2026, 1, 2, 3, 4, 5, 250000000, 90}));
 }
@@ -123,8 +128,7 @@ TEST(Manifest, ReportsWhatIsWrong) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = read_and_pick(c.json);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message, c.error);
+    ASSERT_THAT(r, FailsWith(c.error));
   }
 }
 
@@ -168,11 +172,10 @@ TEST(Rfc3339, ParsesDateTimesAndNamesTheFault) {
   for (const auto& c : cases) {
     auto r = parse_rfc3339(c.text);
     if (c.value) {
-      ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().message;
+      ASSERT_THAT(r, IsOk()) << c.text;
       EXPECT_EQ(*r, *c.value) << c.text;
     } else {
-      ASSERT_FALSE(r.ok()) << c.text;
-      EXPECT_EQ(r.error().message, c.error) << c.text;
+      ASSERT_THAT(r, FailsWith(c.error)) << c.text;
     }
   }
 }

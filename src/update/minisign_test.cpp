@@ -7,10 +7,15 @@
 #include <sstream>
 #include <vector>
 
+#include "support/result_matchers.h"
 #include "util/base64.h"
 
 namespace nilo::update {
 namespace {
+
+using test::IsOk;
+using test::FailsWith;
+using ::testing::Not;
 
 // Fixtures made by tests/data/update/make-fixtures.sh with Debian's minisign.
 std::string fixture(const std::string& name) {
@@ -49,7 +54,7 @@ std::string edit_binary_line(const std::string& file, std::size_t index,
                              void (*edit)(std::vector<std::uint8_t>&)) {
   auto lines = lines_of(file);
   auto bin = util::base64_decode(lines.at(index));
-  EXPECT_TRUE(bin.ok());
+  EXPECT_THAT(bin, IsOk());
   edit(*bin);
   lines[index] = b64(std::string(bin->begin(), bin->end()));
   return join_lines(lines);
@@ -87,30 +92,29 @@ TEST(MinisignVerify, RealSignaturesOfBothAlgorithmsAndTheirFailures) {
     SCOPED_TRACE(c.name);
     Status st = verify_package(key, b64(c.signature_file), bytes(c.data), c.announced);
     if (c.error.empty()) {
-      EXPECT_TRUE(st.ok()) << st.error().message;
+      EXPECT_THAT(st, IsOk());
     } else {
-      ASSERT_FALSE(st.ok());
-      EXPECT_EQ(st.error().message, c.error);
+      ASSERT_THAT(st, FailsWith(c.error));
     }
   }
 }
 
 TEST(MinisignVerify, ReadsSignatureFields) {
   auto sig = parse_minisign_signature(fixture("data.legacy.minisig"));
-  ASSERT_TRUE(sig.ok()) << sig.error().message;
+  ASSERT_THAT(sig, IsOk());
   EXPECT_FALSE(sig->prehashed);
   EXPECT_EQ(sig->trusted_comment, "timestamp:1767225600\tfile:data.bin\tversion:v0.3.0");
   auto pre = parse_minisign_signature(fixture("data.prehashed.minisig"));
-  ASSERT_TRUE(pre.ok());
+  ASSERT_THAT(pre, IsOk());
   EXPECT_TRUE(pre->prehashed);
   auto key = parse_minisign_public_key(fixture("key-a.pub"));
-  ASSERT_TRUE(key.ok());
+  ASSERT_THAT(key, IsOk());
   EXPECT_EQ(key->key_id, pre->key_id);
   // Windows line ends are read the same.
   std::string crlf;
   for (char c : fixture("data.prehashed.minisig")) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   auto sig_crlf = parse_minisign_signature(crlf);
-  ASSERT_TRUE(sig_crlf.ok());
+  ASSERT_THAT(sig_crlf, IsOk());
   EXPECT_EQ(sig_crlf->trusted_comment, pre->trusted_comment);
 }
 
@@ -152,8 +156,7 @@ TEST(MinisignVerify, MalformedFilesAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Status st = verify_package(b64(c.key_file), b64(c.sig_file), bytes(fixture("data.bin")), "0.3.0");
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message, c.error);
+    ASSERT_THAT(st, FailsWith(c.error));
   }
 }
 
@@ -173,8 +176,7 @@ TEST(MinisignVerify, OuterTextsMustBeBase64OfUtf8) {
   };
   for (const auto& c : cases) {
     Status st = verify_package(c.key, c.sig, data, "0.3.0");
-    ASSERT_FALSE(st.ok()) << c.error;
-    EXPECT_EQ(st.error().message, c.error);
+    ASSERT_THAT(st, FailsWith(c.error)) << c.error;
   }
 }
 
@@ -203,13 +205,15 @@ TEST(MinisignSignedVersion, MustMatchTheAnnouncedVersion) {
   };
   for (const auto& c : cases) {
     Status st = check_signed_version(c.comment, c.announced);
-    EXPECT_EQ(st.ok(), c.ok) << c.comment << " vs " << c.announced;
+    if (c.ok) {
+      EXPECT_THAT(st, IsOk()) << c.comment << " vs " << c.announced;
+    } else {
+      EXPECT_THAT(st, Not(IsOk())) << c.comment << " vs " << c.announced;
+    }
   }
   Status st = check_signed_version("version:0.3.0-beta", "0.3.0");
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message,
-            "The update was signed for version 0.3.0-beta but the update endpoint announced version 0.3.0. The "
-            "endpoint response may have been tampered with to force installing a different release.");
+  ASSERT_THAT(st, FailsWith("The update was signed for version 0.3.0-beta but the update endpoint announced version 0.3.0. The "
+                            "endpoint response may have been tampered with to force installing a different release."));
 }
 
 TEST(MinisignUtf8, ReportsTheFirstBadSequence) {

@@ -6,10 +6,15 @@
 
 #include "support/https_server.h"
 #include "support/package.h"
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace nilo::update {
 namespace {
+
+using test::IsOk;
+using test::FailsWith;
+using ::testing::StartsWith;
 
 using namespace nilo::test;
 namespace fs = std::filesystem;
@@ -70,7 +75,7 @@ TEST_F(PrivilegedInstallTest, InstallsTheSignedTreeWithNoWriteBitsForOthers) {
   const Signed s = sign(entries, "0.3.0");
 
   Status st = install_as_administrator(self_, bundle_, "0.3.0", s.signature, s.package);
-  ASSERT_TRUE(st.ok()) << st.error().message;
+  ASSERT_THAT(st, IsOk());
   EXPECT_EQ(read_file(bundle_ / "Contents/Info.plist"), info_plist("0.3.0"));
   EXPECT_EQ(list_dir(parent_), std::vector<std::string>{kBundleName});  // nothing staged is left
 
@@ -128,8 +133,7 @@ TEST_F(PrivilegedInstallTest, RefusesWhatTheCompiledInKeyDidNotSignAndLinksOnThe
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Status st = install_as_administrator(at(c.bundle), c.bundle, c.version, c.s->signature, c.package);
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message.substr(0, c.error.size()), c.error);
+    ASSERT_THAT(st, FailsWith(StartsWith(c.error)));
     EXPECT_EQ(snapshot(dir_.path()), before);
   }
 }
@@ -197,13 +201,12 @@ TEST_F(PrivilegedInstallTest, ReplacesOnlyItsOwnBundleWithANewerRelease) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Status st = install_as_administrator(c.self, c.bundle, c.version, c.s->signature, c.s->package);
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message.substr(0, c.error.size()), c.error);
+    ASSERT_THAT(st, FailsWith(StartsWith(c.error)));
     EXPECT_EQ(snapshot(dir_.path()), before);
   }
   // And the newer release it is meant for still goes in.
   Status st = install_as_administrator(self_, bundle_, "0.3.0", good.signature, good.package);
-  ASSERT_TRUE(st.ok()) << st.error().message;
+  ASSERT_THAT(st, IsOk());
   EXPECT_EQ(read_file(bundle_ / "Contents/Info.plist"), info_plist("0.3.0"));
   EXPECT_EQ(read_file(foreign / "config"), "keep me\n");
 }
@@ -289,7 +292,7 @@ TEST_F(PrivilegedInstallTest, HelperInstallerPassesThePackageAndReportsFailures)
   PrivilegedInstallRequest request{recorder, bundle_, "0.3.0", "c2ln", big};
 
   Status ok = make_helper_installer({pkexec.string()})(request);
-  ASSERT_TRUE(ok.ok()) << ok.error().message;
+  ASSERT_THAT(ok, IsOk());
   EXPECT_EQ(read_file(record.string() + ".args"),
             "--nilo-privileged-install\n" + bundle_.string() + "\n0.3.0\nc2ln\n");
   EXPECT_TRUE(read_file(record.string() + ".in") == std::string(big.begin(), big.end()));
@@ -318,8 +321,7 @@ TEST_F(PrivilegedInstallTest, HelperInstallerPassesThePackageAndReportsFailures)
     setenv("NILO_TEST_STATUS", c.status, 1);
     request.program = c.program;
     Status st = make_helper_installer({c.runner.string()})(request);
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message, c.error);
+    ASSERT_THAT(st, FailsWith(c.error));
   }
   unsetenv("NILO_TEST_STATUS");
 }

@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "shell/fake_shell.h"
+#include "support/fake_shell.h"
 
 namespace nilo::update {
 namespace {

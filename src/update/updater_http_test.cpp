@@ -8,10 +8,15 @@
 
 #include "support/https_server.h"
 #include "support/package.h"
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace nilo::update {
 namespace {
+
+using test::IsOk;
+using test::FailsWith;
+using ::testing::HasSubstr;
 
 TEST(ContentLength, OnlyPlainDecimalsThatFitIn64Bits) {
   struct Case {
@@ -101,9 +106,10 @@ TEST_F(HttpLimitsTest, BodiesOverTheCapFail) {
     SCOPED_TRACE(c.name);
     server_->set_routes(json{{"/m", c.route}}.dump());
     auto reply = http_get(request("/m", 1024 * 1024, "manifest"));
-    ASSERT_EQ(reply.ok(), c.ok) << (reply.ok() ? "" : reply.error().message);
-    if (!c.ok) {
-      EXPECT_EQ(reply.error().message, "the update manifest is larger than 1048576 bytes");
+    if (c.ok) {
+      ASSERT_THAT(reply, IsOk());
+    } else {
+      ASSERT_THAT(reply, FailsWith("the update manifest is larger than 1048576 bytes"));
     }
   }
   EXPECT_EQ(transfer_limits().manifest_max, 1024u * 1024u);
@@ -115,8 +121,7 @@ TEST_F(HttpLimitsTest, AThrowingCallbackFailsTheRequestInsteadOfCrossingLibcurl)
   auto reply = http_get(request("/p", 0, "package"), [&](std::size_t, std::optional<std::uint64_t>) {
     if (++calls == 2) throw std::runtime_error("progress went wrong");
   });
-  ASSERT_FALSE(reply.ok());
-  EXPECT_EQ(reply.error().message, "progress went wrong");
+  ASSERT_THAT(reply, FailsWith("progress went wrong"));
   EXPECT_EQ(calls, 2);
 }
 
@@ -127,8 +132,7 @@ TEST_F(HttpLimitsTest, AHostThatAcceptsAndNeverAnswersFailsAfterTheLowSpeedTime)
   const auto start = std::chrono::steady_clock::now();
   auto reply = http_get(r);
   const auto waited = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(reply.ok());
-  EXPECT_NE(reply.error().message.find("Timeout was reached"), std::string::npos) << reply.error().message;
+  ASSERT_THAT(reply, FailsWith(HasSubstr("Timeout was reached")));
   EXPECT_GE(waited, std::chrono::seconds(2));
   EXPECT_LT(waited, std::chrono::seconds(20));
 }

@@ -2,20 +2,24 @@
 // tests/run-with-test-ca.sh) and packages signed by Debian's minisign.
 #include "update/updater.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <nlohmann/json.hpp>
 
 #include "nilo/build_settings.h"
 #include "support/https_server.h"
+#include "support/loopback.h"
 #include "support/package.h"
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace nilo::update {
 namespace {
+
+using test::IsOk;
+using test::FailsWith;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 using namespace nilo::test;
 using nlohmann::json;
@@ -55,11 +59,10 @@ TEST(BuildUpdater, RefusesMissingOrInsecureEndpointsAndExecutablesOutsideABundle
     s.current_version = "0.2.0";
     auto u = build_updater(s, {});
     if (c.error.empty()) {
-      ASSERT_TRUE(u.ok()) << u.error().message;
+      ASSERT_THAT(u, IsOk());
       EXPECT_EQ(u->bundle_location(), "/Applications/Nilo AI.app");
     } else {
-      ASSERT_FALSE(u.ok());
-      EXPECT_EQ(u.error().message, c.error);
+      ASSERT_THAT(u, FailsWith(c.error));
     }
   }
 }
@@ -76,19 +79,6 @@ TEST(BuildUpdater, DefaultsToTheBuildsPlatform) {
 }
 
 // ---- against the server -------------------------------------------------------------------
-
-// A port on which nothing listens.
-int closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class UpdaterServerTest : public ::testing::Test {
  protected:
@@ -126,7 +116,7 @@ class UpdaterServerTest : public ::testing::Test {
   }
   Updater updater(UpdaterSettings s) const {
     auto u = build_updater(std::move(s), {});
-    EXPECT_TRUE(u.ok());
+    EXPECT_THAT(u, IsOk());
     return std::move(*u);
   }
 
@@ -226,11 +216,10 @@ TEST_F(UpdaterServerTest, CheckReadsTheManifestAndComparesVersions) {
     s.current_version = c.current;
     auto r = updater(s).check();
     if (!c.error.empty()) {
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error().message, c.error);
+      ASSERT_THAT(r, FailsWith(c.error));
       continue;
     }
-    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_THAT(r, IsOk());
     ASSERT_EQ(r->has_value(), c.version.has_value());
     if (!c.version) continue;
     const Update& u = **r;
@@ -241,7 +230,8 @@ TEST_F(UpdaterServerTest, CheckReadsTheManifestAndComparesVersions) {
 
   server_->set_routes(json{{"/mac/latest.json", route(200, full.dump())}}.dump());
   auto r = updater(settings()).check();
-  ASSERT_TRUE(r.ok() && r->has_value());
+  ASSERT_THAT(r, IsOk());
+  ASSERT_TRUE(r->has_value());
   EXPECT_EQ((*r)->notes, "Faster start-up.");
   EXPECT_EQ((*r)->pub_date, (DateTime{2026, 1, 2, 3, 4, 5, 0, 0}));
   EXPECT_EQ((*r)->signature, "c2lnbmF0dXJl");
@@ -252,14 +242,14 @@ TEST_F(UpdaterServerTest, CheckSendsTheHeadersAndExpandsPlaceholders) {
                            {"/darwin/x86_64/0.2.0%2Bbuild.1/latest.json", route(204, "")}}
                           .dump());
   auto r = updater(settings()).check();
-  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_THAT(r, IsOk());
 
   UpdaterSettings custom = settings({server_->url("/{{target}}/{{arch}}/{{current_version}}/latest.json") +
                                      "?b={{bundle_type}}&v={{current_version}}"});
   custom.current_version = "0.2.0+build.1";
   custom.headers = {{"accept", "application/vnd.nilo+json"}, {"X-Channel", "beta"}};
   r = updater(custom).check();
-  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_THAT(r, IsOk());
 
   auto log = server_->requests();
   ASSERT_EQ(log.size(), 2u);
@@ -285,7 +275,7 @@ TEST_F(UpdaterServerTest, CheckSendsTheHeadersAndExpandsPlaceholders) {
 }
 
 TEST_F(UpdaterServerTest, CheckTriesEndpointsInOrder) {
-  const std::string refused = "https://127.0.0.1:" + std::to_string(closed_port()) + "/mac/latest.json";
+  const std::string refused = "https://127.0.0.1:" + std::to_string(test::closed_port()) + "/mac/latest.json";
   json bad = release("0.3.0");
   bad.erase("version");
   server_->set_routes(json{{"/ok.json", route(200, release("0.3.0").dump())},
@@ -318,10 +308,9 @@ TEST_F(UpdaterServerTest, CheckTriesEndpointsInOrder) {
     SCOPED_TRACE(c.name);
     auto r = updater(settings(c.endpoints)).check();
     if (!c.error.empty()) {
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error().message.substr(0, c.error.size()), c.error) << r.error().message;
+      ASSERT_THAT(r, FailsWith(StartsWith(c.error)));
     } else {
-      ASSERT_TRUE(r.ok()) << r.error().message;
+      ASSERT_THAT(r, IsOk());
       EXPECT_EQ(r->has_value(), c.update);
     }
   }
@@ -355,11 +344,10 @@ TEST_F(UpdaterServerTest, RefusesUntrustedCertificatesWrongHostsAndPlainHttp) {
     SCOPED_TRACE(c.name);
     auto r = updater(settings({c.endpoint})).check();
     if (c.error.empty()) {
-      ASSERT_TRUE(r.ok()) << r.error().message;
+      ASSERT_THAT(r, IsOk());
       EXPECT_TRUE(r->has_value());
     } else {
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error().message.substr(0, c.error.size()), c.error) << r.error().message;
+      ASSERT_THAT(r, FailsWith(StartsWith(c.error)));
     }
   }
 }
@@ -415,15 +403,14 @@ TEST_F(UpdaterServerTest, DownloadVerifiesTheSignatureAndTheSignedVersion) {
     const auto before = snapshot(bundle_dir_->path());
     Updater u = updater(settings());
     auto found = u.check();
-    ASSERT_TRUE(found.ok()) << found.error().message;
+    ASSERT_THAT(found, IsOk());
     ASSERT_TRUE(found->has_value());
     auto bytes = u.download_and_verify(**found);
     if (c.error.empty()) {
-      ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+      ASSERT_THAT(bytes, IsOk());
       EXPECT_EQ(*bytes, package);
     } else {
-      ASSERT_FALSE(bytes.ok());
-      EXPECT_EQ(bytes.error().message, c.error);
+      ASSERT_THAT(bytes, FailsWith(c.error));
     }
     EXPECT_EQ(snapshot(bundle_dir_->path()), before);  // nothing on disk changes while downloading
   }
@@ -434,8 +421,7 @@ TEST_F(UpdaterServerTest, DownloadVerifiesTheSignatureAndTheSignedVersion) {
   plain.download_url = *util::Url::parse("http://127.0.0.1:" + std::to_string(server_->port()) + "/pkg/nilo.tar.gz");
   plain.signature = prehashed;
   auto refused = updater(settings()).download_and_verify(plain);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message.rfind("Unsupported protocol", 0), 0u) << refused.error().message;
+  ASSERT_THAT(refused, FailsWith(StartsWith("Unsupported protocol")));
 
   auto log = server_->requests();
   ASSERT_FALSE(log.empty());
@@ -480,13 +466,14 @@ TEST_F(UpdaterServerTest, DownloadReportsProgressWithTheAnnouncedLength) {
           EXPECT_EQ(finished, 0u);
         },
         [&] { ++finished; });
-    ASSERT_EQ(bytes.ok(), c.ok) << (bytes.ok() ? "" : bytes.error().message);
     if (c.ok) {
+      ASSERT_THAT(bytes, IsOk());
       EXPECT_EQ(received, big.size());
       EXPECT_GT(chunks, 1u);
       EXPECT_TRUE(lengths_match);
       EXPECT_EQ(finished, 1u);
     } else {
+      ASSERT_THAT(bytes, Not(IsOk()));
       EXPECT_EQ(chunks, 0u);  // no progress for an error page
       EXPECT_EQ(finished, 0u);
     }
@@ -525,17 +512,17 @@ TEST_F(UpdaterServerTest, CheckDownloadAndInstallReplaceTheBundle) {
     const auto before = snapshot(bundle_);
     Updater u = updater(settings());
     auto found = u.check();
-    ASSERT_TRUE(found.ok() && found->has_value());
+    ASSERT_THAT(found, IsOk());
+    ASSERT_TRUE(found->has_value());
     auto bytes = u.download_and_verify(**found);
-    ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+    ASSERT_THAT(bytes, IsOk());
     Status st = u.install(**found, *bytes);
     if (c.error.empty()) {
-      ASSERT_TRUE(st.ok()) << st.error().message;
+      ASSERT_THAT(st, IsOk());
       EXPECT_EQ(read_file(bundle_ / "Contents/Info.plist"), info_plist("0.3.0"));
       EXPECT_EQ(read_file(bundle_ / "Contents/Frameworks/Web.framework/Web"), "lib 0.3.0");
     } else {
-      ASSERT_FALSE(st.ok());
-      EXPECT_EQ(st.error().message, c.error);
+      ASSERT_THAT(st, FailsWith(c.error));
       EXPECT_EQ(snapshot(bundle_), before);
     }
     EXPECT_EQ(list_dir(bundle_dir_->path()), std::vector<std::string>{kBundleName});

@@ -5,8 +5,13 @@
 #include <random>
 #include <string>
 
+#include "support/result_matchers.h"
+
 namespace nilo::util {
 namespace {
+
+using test::IsOk;
+using test::FailsWith;
 
 std::string as_text(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
@@ -31,7 +36,7 @@ TEST(Base64Decode, DecodesStandardAlphabetWithPadding) {
   };
   for (const auto& c : cases) {
     auto r = base64_decode(c.in);
-    ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().message;
+    ASSERT_THAT(r, IsOk()) << c.in;
     EXPECT_EQ(as_text(*r), c.out) << c.in;
   }
 }
@@ -73,8 +78,7 @@ TEST(Base64Decode, ReportsErrorsWithTheirExactTexts) {
   };
   for (const auto& c : cases) {
     auto r = base64_decode(c.in);
-    ASSERT_FALSE(r.ok()) << c.in;
-    EXPECT_EQ(r.error().message, c.error) << c.in;
+    ASSERT_THAT(r, FailsWith(c.error)) << c.in;
   }
 }
 
@@ -100,7 +104,7 @@ TEST(Base64Decode, RoundTripsEveryLengthAndByteValue) {
     std::vector<std::uint8_t> data(len);
     for (auto& b : data) b = static_cast<std::uint8_t>(rng());
     auto r = base64_decode(encode(data));
-    ASSERT_TRUE(r.ok()) << len << ": " << r.error().message;
+    ASSERT_THAT(r, IsOk()) << len;
     EXPECT_EQ(*r, data) << len;
   }
 }

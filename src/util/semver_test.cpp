@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <random>
 
+#include "support/result_matchers.h"
+
 namespace nilo::util {
 namespace {
 
+using test::IsOk;
+using test::FailsWith;
+
 Version must_parse(std::string_view text) {
   auto v = Version::parse(text);
-  EXPECT_TRUE(v.ok()) << text << ": " << (v.ok() ? "" : v.error().message);
+  EXPECT_THAT(v, IsOk()) << text;
   return v.ok() ? *v : Version{};
 }
 
@@ -83,12 +88,10 @@ TEST(SemverParse, RejectsInvalidVersionsWithAReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto v = Version::parse(c.text);
-    ASSERT_FALSE(v.ok());
-    EXPECT_EQ(v.error().message, c.error);
+    ASSERT_THAT(v, FailsWith(c.error));
   }
   auto nul = Version::parse(std::string_view("1.2.3\0", 6));
-  ASSERT_FALSE(nul.ok());
-  EXPECT_EQ(nul.error().message, "unexpected character '\\x00' after patch version number");
+  ASSERT_THAT(nul, FailsWith("unexpected character '\\x00' after patch version number"));
 }
 
 // Each row is strictly ascending: every element is less than every later one.

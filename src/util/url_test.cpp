@@ -10,8 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "support/result_matchers.h"
+
 namespace nilo::util {
+
+// Failed checks name URL errors rather than print their numbers.
+void PrintTo(UrlError e, std::ostream* os) { *os << url_error_name(e); }
+
 namespace {
+
+using test::IsOk;
+using ::testing::Not;
 
 std::string json_quote(const std::string& s) {
   return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -102,7 +111,7 @@ TEST(Url, SiteAddressForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     auto url = Url::parse(c.input);
-    ASSERT_TRUE(url.ok()) << url_error_name(url.error());
+    ASSERT_THAT(url, IsOk());
     EXPECT_EQ(url->href(), c.href);
     EXPECT_EQ(url->origin(), c.origin);
     EXPECT_EQ(url->host(), c.host);
@@ -147,7 +156,7 @@ TEST(Url, FailuresMapToErrorKinds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     auto url = c.base ? Url::parse(c.input, std::string_view(c.base)) : Url::parse(c.input);
-    ASSERT_FALSE(url.ok()) << url->href();
+    ASSERT_THAT(url, Not(IsOk())) << url->href();
     EXPECT_EQ(url.error(), c.error) << url_error_name(url.error());
     EXPECT_EQ(url_error_name(c.error), c.name);
   }
@@ -156,7 +165,7 @@ TEST(Url, FailuresMapToErrorKinds) {
 
 TEST(Url, RawRecordParts) {
   auto full = Url::parse("https://u:p%40@h.test:8080/a/b?q=1#frag");
-  ASSERT_TRUE(full.ok());
+  ASSERT_THAT(full, IsOk());
   EXPECT_EQ(full->scheme(), "https");
   EXPECT_EQ(full->username(), "u");
   EXPECT_EQ(full->password(), "p%40");
@@ -169,7 +178,7 @@ TEST(Url, RawRecordParts) {
 
   // An empty query and fragment are present but read back as "" from search/hash.
   auto empty = Url::parse("https://h.test/?#");
-  ASSERT_TRUE(empty.ok());
+  ASSERT_THAT(empty, IsOk());
   EXPECT_EQ(empty->href(), "https://h.test/?#");
   EXPECT_EQ(empty->query(), std::optional<std::string>(""));
   EXPECT_EQ(empty->fragment(), std::optional<std::string>(""));
@@ -178,7 +187,7 @@ TEST(Url, RawRecordParts) {
   EXPECT_EQ(empty->port_number(), std::nullopt);
 
   auto opaque = Url::parse("mailto:someone@vozoza.com?subject=hi");
-  ASSERT_TRUE(opaque.ok());
+  ASSERT_THAT(opaque, IsOk());
   EXPECT_TRUE(opaque->has_opaque_path());
   EXPECT_FALSE(opaque->has_host());
   EXPECT_FALSE(opaque->is_special());
@@ -189,11 +198,11 @@ TEST(Url, RawRecordParts) {
 
   // A user without a password, and a password without a user.
   auto user = Url::parse("ftp://anon@h.test/");
-  ASSERT_TRUE(user.ok());
+  ASSERT_THAT(user, IsOk());
   EXPECT_EQ(user->username(), "anon");
   EXPECT_EQ(user->password(), "");
   auto pass = Url::parse("ftp://:secret@h.test/");
-  ASSERT_TRUE(pass.ok());
+  ASSERT_THAT(pass, IsOk());
   EXPECT_EQ(pass->username(), "");
   EXPECT_EQ(pass->password(), "secret");
   EXPECT_EQ(pass->href(), "ftp://:secret@h.test/");
@@ -201,7 +210,7 @@ TEST(Url, RawRecordParts) {
 
 TEST(Url, BaseOverloadsAgree) {
   auto base = Url::parse("https://vozoza.com/app/chat/1?x#y");
-  ASSERT_TRUE(base.ok());
+  ASSERT_THAT(base, IsOk());
   const std::pair<const char*, const char*> cases[] = {
       {"../settings", "https://vozoza.com/app/settings"},
       {"?q=2", "https://vozoza.com/app/chat/1?q=2"},
@@ -213,14 +222,14 @@ TEST(Url, BaseOverloadsAgree) {
     SCOPED_TRACE(input);
     auto by_value = Url::parse(input, &base.value());
     auto by_text = Url::parse(input, std::string_view("https://vozoza.com/app/chat/1?x#y"));
-    ASSERT_TRUE(by_value.ok());
-    ASSERT_TRUE(by_text.ok());
+    ASSERT_THAT(by_value, IsOk());
+    ASSERT_THAT(by_text, IsOk());
     EXPECT_EQ(by_value->href(), want);
     EXPECT_TRUE(by_value.value() == by_text.value());
   }
   // A base that does not parse fails the whole parse with the base's error.
   auto bad = Url::parse("/x", std::string_view("https://[::1/"));
-  ASSERT_FALSE(bad.ok());
+  ASSERT_THAT(bad, Not(IsOk()));
   EXPECT_EQ(bad.error(), UrlError::InvalidIpv6Address);
 }
 
@@ -240,7 +249,7 @@ TEST(Url, Origins) {
   for (const auto& [input, want] : cases) {
     SCOPED_TRACE(input);
     auto url = Url::parse(input);
-    ASSERT_TRUE(url.ok());
+    ASSERT_THAT(url, IsOk());
     EXPECT_EQ(url->origin(), want);
   }
 }
@@ -248,14 +257,14 @@ TEST(Url, Origins) {
 TEST(Url, IllFormedUtf8ReadsAsReplacementCharacter) {
   auto path = Url::parse("https://h.test/a\xFF"
                          "b?\xC3");
-  ASSERT_TRUE(path.ok());
+  ASSERT_THAT(path, IsOk());
   EXPECT_EQ(path->href(), "https://h.test/a%EF%BF%BDb?%EF%BF%BD");
   // In a host the replacement character is not a valid domain.
   auto host = Url::parse("https://h\xFF.test/");
-  ASSERT_FALSE(host.ok());
+  ASSERT_THAT(host, Not(IsOk()));
   EXPECT_EQ(host.error(), UrlError::IdnaError);
   auto escaped = Url::parse("https://h%FF.test/");
-  ASSERT_FALSE(escaped.ok());
+  ASSERT_THAT(escaped, Not(IsOk()));
   EXPECT_EQ(escaped.error(), UrlError::IdnaError);
 }
 
@@ -325,7 +334,7 @@ TEST(UrlHosts, DomainToAscii) {
   };
   for (const auto& [in, want] : ok) {
     auto got = domain_to_ascii(in);
-    ASSERT_TRUE(got.ok()) << in << " " << url_error_name(got.error());
+    ASSERT_THAT(got, IsOk()) << in;
     EXPECT_EQ(*got, want);
   }
   const std::pair<const char*, UrlError> bad[] = {
@@ -336,7 +345,7 @@ TEST(UrlHosts, DomainToAscii) {
   };
   for (const auto& [in, want] : bad) {
     auto got = domain_to_ascii(in);
-    ASSERT_FALSE(got.ok()) << in << " gave " << *got;
+    ASSERT_THAT(got, Not(IsOk())) << in << " gave " << *got;
     EXPECT_EQ(got.error(), want) << in;
   }
 }
@@ -375,7 +384,8 @@ TEST(Url, SameOriginAndSameHost) {
   for (const auto& c : cases) {
     auto a = Url::parse(c.a);
     auto b = Url::parse(c.b);
-    ASSERT_TRUE(a.ok() && b.ok()) << c.a << " / " << c.b;
+    ASSERT_THAT(a, IsOk()) << c.a;
+    ASSERT_THAT(b, IsOk()) << c.b;
     EXPECT_EQ(a->same_origin(*b), c.same_origin) << c.a << " / " << c.b;
     EXPECT_EQ(b->same_origin(*a), c.same_origin) << c.b << " / " << c.a;
     EXPECT_EQ(a->same_host(*b), c.same_host) << c.a << " / " << c.b;
@@ -440,10 +450,10 @@ TEST(UrlCanonicalize, Components) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.want) {
-      ASSERT_TRUE(c.got.ok()) << url_error_name(c.got.error());
+      ASSERT_THAT(c.got, IsOk());
       EXPECT_EQ(*c.got, *c.want);
     } else {
-      ASSERT_FALSE(c.got.ok()) << *c.got;
+      ASSERT_THAT(c.got, Not(IsOk())) << *c.got;
       EXPECT_EQ(c.got.error(), c.error) << url_error_name(c.got.error());
     }
   }

@@ -11,10 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "support/result_matchers.h"
 #include "util/url.h"
 
 namespace nilo::util {
 namespace {
+
+using test::IsOk;
+using test::FailsWith;
+using ::testing::HasSubstr;
 
 using nlohmann::json;
 
@@ -313,7 +318,7 @@ TEST(UrlPattern, ConstructorStringLeavesUnwrittenComponentsAbsent) {
   // Callers that adjust components before create() rely on telling "not
   // written" from "written empty".
   auto init = UrlPattern::parse_constructor_string("https://example.com");
-  ASSERT_TRUE(init.ok());
+  ASSERT_THAT(init, IsOk());
   EXPECT_EQ(init->protocol, "https");
   EXPECT_EQ(init->hostname, "example.com");
   EXPECT_EQ(init->port, "");  // a hostname without a port means the default port
@@ -322,7 +327,7 @@ TEST(UrlPattern, ConstructorStringLeavesUnwrittenComponentsAbsent) {
   EXPECT_EQ(init->username, std::nullopt);
 
   auto with_empty_query = UrlPattern::parse_constructor_string("https://example.com/?");
-  ASSERT_TRUE(with_empty_query.ok());
+  ASSERT_THAT(with_empty_query, IsOk());
   EXPECT_EQ(with_empty_query->pathname, "/");
   EXPECT_EQ(with_empty_query->search, "");
   EXPECT_EQ(with_empty_query->hash, std::nullopt);
@@ -330,12 +335,12 @@ TEST(UrlPattern, ConstructorStringLeavesUnwrittenComponentsAbsent) {
 
 TEST(UrlPattern, ExecOfAParsedUrlReportsNamedGroups) {
   auto pattern = UrlPattern::parse("https://:sub.example.com/items/:id(\\d+)/*");
-  ASSERT_TRUE(pattern.ok()) << pattern.error().message;
+  ASSERT_THAT(pattern, IsOk());
   EXPECT_TRUE(pattern->has_regexp_groups());
   auto url = Url::parse("https://shop.example.com/items/42/reviews/latest?x=1");
-  ASSERT_TRUE(url.ok());
+  ASSERT_THAT(url, IsOk());
   auto run = pattern->exec(url.value());
-  ASSERT_TRUE(run.ok()) << run.error().message;
+  ASSERT_THAT(run, IsOk());
   const auto& m = run.value();
   ASSERT_TRUE(m.has_value());
   using Groups = std::vector<std::pair<std::string, std::optional<std::string>>>;
@@ -352,43 +357,37 @@ TEST(UrlPattern, ExecOfAParsedUrlReportsNamedGroups) {
 
 TEST(UrlPattern, ErrorsSayWhatIsWrong) {
   auto relative = UrlPattern::parse("/foo");
-  ASSERT_FALSE(relative.ok());
-  EXPECT_EQ(relative.error().message, "invalid URL pattern: relative pattern without a base URL");
+  ASSERT_THAT(relative, FailsWith("invalid URL pattern: relative pattern without a base URL"));
   auto duplicate = UrlPattern::create(UrlPatternInit{.pathname = std::string("/:id/:id")});
-  ASSERT_FALSE(duplicate.ok());
-  EXPECT_EQ(duplicate.error().message, "invalid URL pattern: duplicate group name id");
+  ASSERT_THAT(duplicate, FailsWith("invalid URL pattern: duplicate group name id"));
   auto bad_host = UrlPattern::create(UrlPatternInit{.hostname = std::string("bad host")});
-  ASSERT_FALSE(bad_host.ok());
-  EXPECT_NE(bad_host.error().message.find("cannot canonicalize hostname"), std::string::npos)
-      << bad_host.error().message;
+  ASSERT_THAT(bad_host, FailsWith(HasSubstr("cannot canonicalize hostname")));
 }
 
 TEST(UrlPattern, AMatchThatRunsOutOfBudgetSaysSoInsteadOfNoMatch) {
   // Nested quantifiers over forty "a"s backtrack for hours without a budget.
   const std::string url = "https://example.com/" + std::string(40, 'a');
   auto pattern = UrlPattern::parse("https://example.com/:x((?:a+)+)c");
-  ASSERT_TRUE(pattern.ok()) << pattern.error().message;
+  ASSERT_THAT(pattern, IsOk());
   EXPECT_EQ(pattern->test(url), UrlPatternMatch::BudgetExceeded);
   auto run = pattern->exec(url);
-  ASSERT_FALSE(run.ok());
-  EXPECT_EQ(run.error().message,
-            "URL pattern match gave up in the pathname: regular expression ran out of its work budget");
+  ASSERT_THAT(run, FailsWith("URL pattern match gave up in the pathname: regular expression ran out of its work budget"));
   EXPECT_EQ(pattern->test("https://example.com/aaac"), UrlPatternMatch::Matched);
   EXPECT_EQ(pattern->test("https://example.com/aaab"), UrlPatternMatch::NoMatch);
 
   // Another component that does not match settles it, whichever comes first.
   auto other_host = UrlPattern::parse("https://other.example/:x((?:a+)+)c");
-  ASSERT_TRUE(other_host.ok());
+  ASSERT_THAT(other_host, IsOk());
   EXPECT_EQ(other_host->test(url), UrlPatternMatch::NoMatch);
   auto other_hash = UrlPattern::parse("https://example.com/:x((?:a+)+)c#top");
-  ASSERT_TRUE(other_hash.ok());
+  ASSERT_THAT(other_hash, IsOk());
   EXPECT_EQ(other_hash->test(url + "#bottom"), UrlPatternMatch::NoMatch);
   EXPECT_EQ(other_hash->test(url + "#top"), UrlPatternMatch::BudgetExceeded);
 }
 
 TEST(UrlPattern, VeryLongUrlMatchesAWildcardPath) {
   auto pattern = UrlPattern::parse("https://example.com/*");
-  ASSERT_TRUE(pattern.ok());
+  ASSERT_THAT(pattern, IsOk());
   std::string url = "https://example.com/" + std::string(2'000'000, 'p') + "?" + std::string(500'000, 'q');
   EXPECT_EQ(pattern->test(url), UrlPatternMatch::Matched);
 }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "product/identity.h"
-#include "shell/fake_shell.h"
+#include "support/fake_shell.h"
+#include "support/result_matchers.h"
 
 namespace nilo::window {
 namespace {
+
+using test::IsOk;
 
 using namespace std::chrono_literals;
 using shell::WebProcessEnd;
@@ -17,7 +20,7 @@ constexpr std::string_view kOffline = "nilo://localhost/offline.html?site=https%
 
 TEST(CrashRecovery, ReloadsTheSitePageOrTheSiteAndStopsALoop) {
   const auto site = util::Url::parse("https://vozoza.com/");
-  ASSERT_TRUE(site.ok());
+  ASSERT_THAT(site, IsOk());
   const Clock::time_point now{1000s};
   struct Case {
     const char* name;

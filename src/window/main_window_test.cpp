@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "product/identity.h"
-#include "shell/fake_shell.h"
+#include "support/fake_native_window.h"
+#include "support/fake_shell.h"
+#include "support/result_matchers.h"
 
 namespace nilo::window {
 namespace {
+
+using test::IsOk;
+using test::FailsWith;
 
 using shell::testing::FakeApp;
 
@@ -44,7 +49,7 @@ TEST(MainWindow, CreatedOnTheSiteWithEverySetting) {
   FakeApp& app = leaked_app();
   auto* restorer = app.add_service(std::make_unique<RecordingRestorer>());
   int finished = 0;
-  ASSERT_TRUE(create_main_window(app, [&finished](shell::App&) { ++finished; }).ok());
+  ASSERT_THAT(create_main_window(app, [&finished](shell::App&) { ++finished; }), IsOk());
 
   auto* w = app.fake_window("main");
   ASSERT_NE(w, nullptr);
@@ -70,23 +75,13 @@ TEST(MainWindow, CreatedOnTheSiteWithEverySetting) {
   EXPECT_EQ(finished, 1);
 }
 
-// A native window without a content view: a pass over it does nothing.
-struct EmptyNative : shell::NativeWindow {
-  bool has_content_view() const override { return false; }
-  shell::Rect content_bounds() const override { return {}; }
-  std::vector<shell::NativeView*> subviews() override { return {}; }
-  std::uint64_t style_mask() const override { return 0; }
-  shell::Rect content_layout_rect() const override { return {}; }
-  shell::Rect frame() const override { return {}; }
-  std::optional<shell::Rect> separate_title_bar_frame() const override { return std::nullopt; }
-  void set_background_color(const shell::Rgba&) override {}
-};
-
 TEST(MainWindow, TitleBarPassIsPostedAtCreationFinishedLoadsAndTheseWindowEvents) {
   FakeApp& app = leaked_app();
-  ASSERT_TRUE(create_main_window(app, nullptr).ok());
+  ASSERT_THAT(create_main_window(app, nullptr), IsOk());
   auto* w = app.fake_window("main");
-  static EmptyNative native;
+  // Without a content view: a pass over it does nothing.
+  static shell::testing::FakeNativeWindow native;
+  native.content = false;
   w->native = &native;
   app.run_posted();
 
@@ -115,14 +110,13 @@ TEST(MainWindow, CreationFailureIsReturnedAndNothingElseRuns) {
   auto* restorer = app.add_service(std::make_unique<RecordingRestorer>());
   app.fail_create = true;
   auto status = create_main_window(app);
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message, "window creation failed");
+  ASSERT_THAT(status, FailsWith("window creation failed"));
   EXPECT_TRUE(restorer->restored.empty());
 }
 
 TEST(MainWindow, BringForwardAsksAllThreeDespiteFailures) {
   FakeApp app;
-  ASSERT_TRUE(app.create_window({.label = "main"}).ok());
+  ASSERT_THAT(app.create_window({.label = "main"}), IsOk());
   auto* w = app.fake_window("main");
   w->fail_requests = true;
   bring_forward(*w);
@@ -133,7 +127,7 @@ TEST(MainWindow, BringForwardAsksAllThreeDespiteFailures) {
 // 10 s must still be seen as the second.
 TEST(MainWindow, WebProcessEndHookRemembersAcrossCopies) {
   FakeApp& app = leaked_app();
-  ASSERT_TRUE(create_main_window(app).ok());
+  ASSERT_THAT(create_main_window(app), IsOk());
   auto* w = app.fake_window("main");
   ASSERT_NE(w, nullptr);
   w->current_url = product::site_url().href();

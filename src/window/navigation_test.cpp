@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/fake_shell.h"
+#include "support/fake_shell.h"
+#include "support/result_matchers.h"
 
 namespace nilo::window {
 namespace {
+
+using test::IsOk;
 
 using shell::testing::FakeApp;
 using shell::testing::FakeOpener;
@@ -14,7 +17,7 @@ constexpr std::string_view kAsset = "nilo://localhost";
 
 util::Url parse(std::string_view s) {
   auto u = util::Url::parse(s);
-  EXPECT_TRUE(u.ok()) << s;
+  EXPECT_THAT(u, IsOk()) << s;
   return *u;
 }
 

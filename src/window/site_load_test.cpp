@@ -5,11 +5,14 @@
 #include <memory>
 
 #include "product/identity.h"
-#include "shell/fake_shell.h"
+#include "support/fake_shell.h"
+#include "support/result_matchers.h"
 #include "support/wait.h"
 
 namespace nilo::window {
 namespace {
+
+using test::IsOk;
 
 using namespace std::chrono_literals;
 using shell::testing::FakeApp;
@@ -72,7 +75,7 @@ int settle(FakeApp& app) {
 
 TEST(OfflineWatchdog, ShowsTheOfflinePageWhenNoSitePageCommitted) {
   FakeApp app;
-  ASSERT_TRUE(app.create_window({.label = "main", .url = product::site_url().href()}).ok());
+  ASSERT_THAT(app.create_window({.label = "main", .url = product::site_url().href()}), IsOk());
   testing::internal::CaptureStderr();
   arm_offline_watchdog(app, 50ms);
   EXPECT_EQ(settle(app), 1);
@@ -84,7 +87,7 @@ TEST(OfflineWatchdog, ShowsTheOfflinePageWhenNoSitePageCommitted) {
 
 TEST(OfflineWatchdog, OneSiteCommitSatisfiesEveryPendingArming) {
   FakeApp app;
-  ASSERT_TRUE(app.create_window({.label = "main"}).ok());
+  ASSERT_THAT(app.create_window({.label = "main"}), IsOk());
   arm_offline_watchdog(app, 80ms);
   arm_offline_watchdog(app, 80ms);
   record_committed_load(product::site_url().href());
@@ -104,7 +107,7 @@ TEST(OfflineWatchdog, WindowGoneStillLogsAndDoesNothingElse) {
 // nothing to touch (the sanitizer build shows a use after free otherwise).
 TEST(OfflineWatchdog, WakingAfterTheApplicationEndedTouchesNothing) {
   auto app = std::make_unique<FakeApp>();
-  ASSERT_TRUE(app->create_window({.label = "main"}).ok());
+  ASSERT_THAT(app->create_window({.label = "main"}), IsOk());
   testing::internal::CaptureStderr();
   arm_offline_watchdog(*app, 30ms);
   const std::weak_ptr<shell::MainThreadHandle> handle = app->main_thread();

@@ -4,39 +4,16 @@
 
 #include <cmath>
 
+#include "support/fake_native_window.h"
+
 namespace nilo::window {
 namespace {
 
 using shell::Rect;
 using shell::Rgba;
 
-struct FakeView : shell::NativeView {
-  Rect f;
-  int writes = 0;
-  bool has_color = true;
-  std::optional<Rgba> color;
-  Rect frame() const override { return f; }
-  void set_frame(const Rect& r) override { f = r, ++writes; }
-  bool has_theme_color() const override { return has_color; }
-  std::optional<Rgba> theme_color() const override { return color; }
-};
-
-struct FakeNative : shell::NativeWindow {
-  bool content = true;
-  Rect bounds{0, 0, 1280, 852}, layout{0, 0, 1280, 820}, wframe{100, 100, 1280, 852};
-  std::uint64_t mask = 0;
-  std::optional<Rect> title_bar;
-  std::vector<FakeView*> views;
-  std::optional<Rgba> background;
-  bool has_content_view() const override { return content; }
-  Rect content_bounds() const override { return bounds; }
-  std::vector<shell::NativeView*> subviews() override { return {views.begin(), views.end()}; }
-  std::uint64_t style_mask() const override { return mask; }
-  Rect content_layout_rect() const override { return layout; }
-  Rect frame() const override { return wframe; }
-  std::optional<Rect> separate_title_bar_frame() const override { return title_bar; }
-  void set_background_color(const Rgba& c) override { background = c; }
-};
+using FakeView = shell::testing::FakeNativeView;
+using FakeNative = shell::testing::FakeNativeWindow;
 
 TEST(TitleBarPass, WindowedUsesTheLayoutRectAndWritesOnlyChanges) {
   FakeView v;

@@ -5,7 +5,7 @@
 #include "deeplink/handoff.h"
 #include "deeplink/pending_auth.h"
 #include "fuzz_input.h"
-#include "shell/fake_shell.h"
+#include "support/fake_shell.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace nilo;

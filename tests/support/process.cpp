@@ -82,9 +82,20 @@ bool read_msg(int fd, char& kind, std::string& text) {
   return true;
 }
 
-constexpr uid_t kNobody = 65534;
-
 }  // namespace
+
+bool become_nobody() { return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0; }
+
+int as_nobody(const std::function<int()>& child) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!become_nobody()) _exit(90);
+    _exit(child());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
 
 std::optional<Unprivileged> run_as_nobody(const std::function<Status(const PrivilegedRunner&)>& body, bool grant,
                                           const std::vector<std::string>& child_env) {
@@ -97,7 +108,7 @@ std::optional<Unprivileged> run_as_nobody(const std::function<Status(const Privi
     close(up[0]);
     close(down[1]);
     for (const auto& e : child_env) putenv(const_cast<char*>(e.c_str()));
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(99);
+    if (!become_nobody()) _exit(99);
     PrivilegedRunner runner = [&](const std::string& command) -> Status {
       write_msg(up[1], 'R', command);
       char kind;

@@ -1,9 +1,13 @@
 // Child processes for tests: running a command to its end, and running test
-// code as an unprivileged user whose privileged requests the test answers.
+// code as another, unprivileged user (nobody), alone or with its privileged
+// requests answered by the test.
 //
-// Both block the calling thread until the child has ended and reap it. No
-// shell is involved unless the command itself is /bin/sh.
+// run, as_nobody and run_as_nobody block the calling thread until the child
+// has ended and reap it. No shell is involved unless the command itself is
+// /bin/sh. Forking from a test needs a process with no other threads running.
 #pragma once
+
+#include <sys/types.h>
 
 #include <functional>
 #include <optional>
@@ -22,6 +26,17 @@ struct RunResult {
 // Runs `args` (looked up on PATH) with this process's environment plus
 // `extra_env` ("NAME=value" entries) and stdin from /dev/null.
 RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {});
+
+// The user and group nobody, the other user of the tests that need one.
+inline constexpr uid_t kNobody = 65534;
+
+// Makes the calling process nobody, without supplementary groups: for a
+// forked child, as root. Returns whether it worked.
+[[nodiscard]] bool become_nobody();
+
+// Runs `child` in a forked process as nobody and returns its exit status: 90
+// when it could not become nobody, 99 when it did not exit normally.
+int as_nobody(const std::function<int()>& child);
 
 // What code run by run_as_nobody returned and asked for.
 struct Unprivileged {

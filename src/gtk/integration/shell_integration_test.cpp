@@ -1,41 +1,34 @@
-// The GTK shell driven for real: each case runs nilo::gtk::run() in a
-// forked child (one application per process, as in the product) with a small
-// AppSpec whose "test" service reports facts as JSON lines over a pipe. The
-// parent collects them with the exit code and standard error, and checks that
-// the child's whole process group (WebKit's helpers included) is gone.
+// The GTK shell driven for real, one forked application per case (see
+// support/gtk_harness.h): the bridge, assets and hooks, the title bar and
+// native view, failed loads, start-up and ending, restart, window state,
+// dialogs and persistent website data.
 //
 // Run through run_with_xvfb.sh, which provides the display, a private D-Bus
 // session and private HOME/XDG folders.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/time.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
 
-#include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop/window_state.h"
 #include "gtk/gtk_shell.h"
 #include "gtk/gtk_title_bar.h"
 #include "gtk/gtk_window.h"
-#include "desktop/window_state.h"
-#include "support/temp_dir.h"
+#include "support/gtk_harness.h"
+#include "support/loopback.h"
+#include "support/result_matchers.h"
 #include "support/wait.h"
 
 namespace nilo::gtk {
@@ -44,253 +37,10 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+using namespace testing;
+using test::IsOk;
 
 constexpr const char* kRestartFlag = "--restarted-child";
-constexpr const char* kReportFdVariable = "NILO_SHELL_TEST_REPORT_FD";
-
-const char* g_self = nullptr;  // this executable, as started
-
-// --- child side ----------------------------------------------------------------
-
-class Reporter {
- public:
-  explicit Reporter(int fd) : fd_(fd) {}
-  void operator()(const json& fact) const {
-    std::string line = fact.dump() + "\n";
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
-      if (n <= 0) return;
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-  }
-
- private:
-  int fd_;
-};
-
-class TestService : public shell::Service {
- public:
-  TestService(std::string name, Reporter report) : name_(std::move(name)), report_(report) {}
-  std::string_view name() const override { return name_; }
-  Status start(shell::App& app) override {
-    report_({{"started", name_}});
-    return on_start ? on_start(app) : Status{};
-  }
-  std::string page_script() const override { return script; }
-  void on_exit(shell::App&) override { report_({{"on_exit", name_}}); }
-  void invoke(shell::App& app, const std::string& command, const json& args, std::shared_ptr<shell::Reply> reply) override {
-    if (command == "echo") {
-      reply->resolve(args);
-    } else if (command == "report") {
-      report_({{"page", args}});
-      reply->resolve(nullptr);
-    } else if (command == "exit") {
-      reply->resolve(nullptr);
-      app.exit(args.value("code", 0));
-    } else if (command == "slow") {
-      app.spawn([reply] {
-        std::this_thread::sleep_for(30ms);
-        reply->resolve("from a worker");
-      });
-    } else if (command == "drop") {
-      // The reply goes away unanswered.
-    } else if (command == "throw") {
-      reply->resolve(args.at("missing"));
-    } else if (on_command) {
-      on_command(app, command, args, reply);
-    } else {
-      shell::Service::invoke(app, command, args, std::move(reply));
-    }
-  }
-
-  std::function<Status(shell::App&)> on_start;
-  std::function<void(shell::App&, const std::string&, const json&, std::shared_ptr<shell::Reply>)> on_command;
-  std::string script;
-
- private:
-  std::string name_;
-  Reporter report_;
-};
-
-shell::AssetLookup assets(std::map<std::string, std::pair<std::string, std::string>> files) {
-  auto shared = std::make_shared<decltype(files)>(std::move(files));
-  return [shared](std::string_view path) -> std::optional<shell::Asset> {
-    auto it = shared->find(std::string(path));
-    if (it == shared->end()) return std::nullopt;
-    return shell::Asset{it->second.first, it->second.second};
-  };
-}
-
-shell::AppSpec base_spec() {
-  shell::AppSpec app_spec;
-  app_spec.info = {"Nilo Test", "1.0.0", "test.nilo.shell"};
-  return app_spec;
-}
-
-// Runs fn on the main loop after `delay`.
-void later(std::chrono::milliseconds delay, std::function<void()> fn) {
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-// Runs `then` on the main loop once `ready` holds, looking every 20 ms: what
-// WebKit and GTK do comes when it comes, later on a busy machine. After
-// test::kPatience `then` runs all the same, so that what never came shows up
-// as a failed check of what was there instead.
-void when(std::function<bool()> ready, std::function<void()> then) {
-  struct Wait {
-    std::function<bool()> ready;
-    std::function<void()> then;
-    std::chrono::steady_clock::time_point deadline;
-  };
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 20,
-      [](gpointer data) -> gboolean {
-        auto* w = static_cast<Wait*>(data);
-        if (!w->ready() && std::chrono::steady_clock::now() < w->deadline) return G_SOURCE_CONTINUE;
-        w->then();
-        return G_SOURCE_REMOVE;
-      },
-      new Wait{std::move(ready), std::move(then), std::chrono::steady_clock::now() + test::kPatience},
-      [](gpointer data) { delete static_cast<Wait*>(data); });
-}
-
-json rect_json(const shell::Rect& r) { return {r.x, r.y, r.width, r.height}; }
-
-// --- parent side ---------------------------------------------------------------
-
-struct Outcome {
-  int exit_code = -1;
-  std::vector<json> facts;
-  std::string err;
-  double seconds = 0;
-  bool group_gone = false;
-
-  std::vector<json> all(const char* key) const {
-    std::vector<json> out;
-    for (const auto& f : facts) {
-      if (f.contains(key)) out.push_back(f[key]);
-    }
-    return out;
-  }
-  std::optional<json> first(const char* key) const {
-    auto v = all(key);
-    if (v.empty()) return std::nullopt;
-    return v.front();
-  }
-};
-
-class TempHome {
- public:
-  const fs::path& path() const { return dir_.path(); }
-  fs::path data_dir() const { return dir_.path() / "data" / "test.nilo.shell"; }
-
- private:
-  test::TempDir dir_{fs::temp_directory_path(), "nilo-shell-test."};
-};
-
-void use_home(const fs::path& home) {
-  fs::create_directories(home / "home");
-  setenv("HOME", (home / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-}
-
-using SpecBuilder = std::function<shell::AppSpec(Reporter)>;
-
-// Forks; the child runs the shell with the built app_spec and `args` as its
-// command line. Collects its reports, stderr and exit code. The test process
-// runs no thread of its own, so the child starts with no lock held.
-// `watch` sees each fact as it arrives, with the child's pid.
-using Watch = std::function<void(const json& fact, pid_t child)>;
-
-Outcome run_app(const TempHome& home, const SpecBuilder& build, std::vector<std::string> args = {},
-                const Watch& watch = {}, std::chrono::seconds timeout = 90s) {
-  int facts[2], err[2];
-  if (pipe(facts) != 0 || pipe(err) != 0) return {};
-  auto started = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    close(facts[0]);
-    close(err[0]);
-    dup2(err[1], STDERR_FILENO);
-    close(err[1]);
-    use_home(home.path());
-    setenv(kReportFdVariable, std::to_string(facts[1]).c_str(), 1);
-    shell::AppSpec app_spec = build(Reporter(facts[1]));
-    args.insert(args.begin(), g_self);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int code = run(std::move(app_spec), static_cast<int>(args.size()), argv.data());
-    std::fflush(nullptr);
-    _exit(code);
-  }
-  setpgid(pid, pid);
-  close(facts[1]);
-  close(err[1]);
-
-  Outcome out;
-  std::string fact_text;
-  pollfd fds[2] = {{facts[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open_fds = 2;
-  auto deadline = started + timeout;
-  while (open_fds > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[4096];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-        continue;
-      }
-      (i == 0 ? fact_text : out.err).append(buf, static_cast<size_t>(n));
-      for (size_t nl; i == 0 && (nl = fact_text.find('\n')) != std::string::npos;) {
-        out.facts.push_back(json::parse(fact_text.substr(0, nl), nullptr, false));
-        fact_text.erase(0, nl + 1);
-        if (watch) watch(out.facts.back(), pid);
-      }
-    }
-  }
-  for (auto& f : fds) {
-    if (f.fd >= 0) close(f.fd);
-  }
-  // Every helper process may hold the pipes open, so EOF alone says little.
-  int status = 0;
-  for (;;) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      out.err += "\n[test] killed after the timeout\n";
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  out.group_gone = test::wait_until([pid] { return kill(-pid, 0) != 0 && errno == ESRCH; });
-  if (!out.group_gone) kill(-pid, SIGKILL);
-  if (std::getenv("NILO_SHELL_TEST_VERBOSE")) std::fputs(out.err.c_str(), stderr);
-  return out;
-}
 
 // --- the page of the bridge case ----------------------------------------------------
 
@@ -601,15 +351,6 @@ addEventListener('resize', () => size('resize'));
 </script></head><body><p>title bar</p></body></html>
 )HTML";
 
-json css_colour(GtkWidget* widget, const char* property) {
-  GtkStyleContext* style = gtk_widget_get_style_context(widget);
-  GdkRGBA* c = nullptr;
-  gtk_style_context_get(style, gtk_style_context_get_state(style), property, &c, nullptr);
-  json out = c ? json{std::lround(c->red * 255), std::lround(c->green * 255), std::lround(c->blue * 255)} : json();
-  if (c) gdk_rgba_free(c);
-  return out;
-}
-
 // The window's client area is its inner size with the header bar in it; the
 // native view reads a frame back as soon as it is set, writes margins only
 // when they change, keeps the view in its slot through a resize, and reports
@@ -807,22 +548,9 @@ TEST(GtkShell, TitleBarAndNativeViewFollowTheLayout) {
 
 // --- loads that fail ------------------------------------------------------------------
 
-// A loopback port with nobody listening.
-int closed_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 TEST(GtkShell, FailedAndRefusedLoadsAreNotReported) {
   TempHome home;
-  const std::string unreachable = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/";
   auto outcome = run_app(home, [unreachable](Reporter report) {
     shell::AppSpec app_spec = base_spec();
     app_spec.assets = assets({{"/index.html", {"<!doctype html><p>ok</p>", "text/html"}}});
@@ -997,12 +725,11 @@ TEST(GtkShell, StartUpOrderFailuresAndExit) {
 
 // The process a restart starts: this executable again with kRestartFlag.
 int restarted_child_main(int argc, char** argv) {
-  const char* fd_text = std::getenv(kReportFdVariable);
-  if (!fd_text) return 2;
-  Reporter report(std::atoi(fd_text));
+  std::optional<Reporter> report = inherited_reporter();
+  if (!report) return 2;
   json args = json::array();
   for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-  report({{"restarted", args}, {"pid", getpid()}});
+  (*report)({{"restarted", args}, {"pid", getpid()}});
   return 9;
 }
 
@@ -1036,7 +763,7 @@ TEST(GtkShell, RestartStartsTheExecutableAgainAfterTheServicesEnded) {
   EXPECT_EQ(pids[0], pids[1]);  // the same process, a new program image
   EXPECT_EQ(outcome.all("on_exit"), std::vector<json>{"one"});
   ASSERT_TRUE(outcome.first("restarted"));
-  EXPECT_EQ(*outcome.first("restarted"), json({g_self, kRestartFlag, "vozoza://auth-callback?code=1"}));
+  EXPECT_EQ(*outcome.first("restarted"), json({test_executable(), kRestartFlag, "vozoza://auth-callback?code=1"}));
   // on_exit came before the new start.
   size_t ended = 0, restarted = 0;
   for (size_t i = 0; i < outcome.facts.size(); ++i) {
@@ -1047,23 +774,6 @@ TEST(GtkShell, RestartStartsTheExecutableAgainAfterTheServicesEnded) {
 }
 
 // --- window state ---------------------------------------------------------------------
-
-// Where a window is and its inner size, as GTK tells them.
-json geometry_of(shell::App& app, const char* label) {
-  auto* w = dynamic_cast<GtkShellWindow*>(app.window(label));
-  int x = 0, y = 0;
-  gtk_window_get_position(w->gtk_window(), &x, &y);
-  InnerSize size = inner_size(w->gtk_window());
-  return {{"label", label}, {"x", x}, {"y", y}, {"width", size.width}, {"height", size.height}};
-}
-
-// Whether `actual` has each field of `want`, with its value.
-bool has_fields(const json& actual, const json& want) {
-  for (const auto& [key, value] : want.items()) {
-    if (!actual.contains(key) || actual[key] != value) return false;
-  }
-  return true;
-}
 
 TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
   // Where each window comes to (the fields given). The minimum inner size
@@ -1085,7 +795,7 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
   saved["elsewhere"] = desktop::WindowState{desktop::Point{-5000, -5000}, shell::Size{640, 480}, false, true, true, false};
   saved["moved"] = desktop::WindowState{desktop::Point{150, 160}, shell::Size{500, 400}, false, true, true, false};
   saved["unused"] = desktop::WindowState{desktop::Point{1, 2}, shell::Size{300, 200}, true, true, false, false};
-  ASSERT_TRUE(desktop::save_window_states(desktop::window_state_path(home.data_dir()), saved).ok());
+  ASSERT_THAT(desktop::save_window_states(desktop::window_state_path(home.data_dir()), saved), IsOk());
 
   auto outcome = run_app(home, [&restored, &moved_by_user](Reporter report) {
     shell::AppSpec app_spec = base_spec();
@@ -1229,47 +939,6 @@ TEST(GtkShell, TerminationSignalEndsTheApplicationTheOrdinaryWay) {
 
 // --- dialogs --------------------------------------------------------------------------
 
-// Answers every message dialog that appears: reports what it shows and picks
-// a response by its title.
-void answer_dialogs(Reporter report) {
-  g_timeout_add(50, [](gpointer data) -> gboolean {
-    auto& report = *static_cast<Reporter*>(data);
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* l = windows; l; l = l->next) {
-      GtkWidget* w = GTK_WIDGET(l->data);
-      if (!GTK_IS_MESSAGE_DIALOG(w) || !gtk_widget_get_visible(w) || g_object_get_data(G_OBJECT(w), "seen")) continue;
-      g_object_set_data(G_OBJECT(w), "seen", w);
-      gchar* text = nullptr;
-      g_object_get(w, "text", &text, nullptr);
-      std::string title = gtk_window_get_title(GTK_WINDOW(w)) ? gtk_window_get_title(GTK_WINDOW(w)) : "";
-      json buttons = json::array();
-      for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT, GTK_RESPONSE_OK}) {
-        GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(w), response);
-        if (!b) continue;
-        GtkWidget* label = gtk_bin_get_child(GTK_BIN(b));
-        // Stock-like buttons hold a box with an image and a label.
-        if (label && !GTK_IS_LABEL(label) && GTK_IS_CONTAINER(label)) {
-          GList* children = gtk_container_get_children(GTK_CONTAINER(label));
-          for (GList* c = children; c; c = c->next) {
-            if (GTK_IS_LABEL(c->data)) label = GTK_WIDGET(c->data);
-          }
-          g_list_free(children);
-        }
-        buttons.push_back(label && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "?");
-      }
-      report({{"dialog", {{"title", title}, {"text", text ? text : ""}, {"buttons", buttons},
-                          {"modal_parent", gtk_window_get_transient_for(GTK_WINDOW(w)) != nullptr}}}});
-      g_free(text);
-      int response = title == "Update ready" ? GTK_RESPONSE_CANCEL
-                     : gtk_dialog_get_widget_for_response(GTK_DIALOG(w), GTK_RESPONSE_OK) ? GTK_RESPONSE_OK
-                                                                                            : GTK_RESPONSE_ACCEPT;
-      gtk_dialog_response(GTK_DIALOG(w), response);
-    }
-    g_list_free(windows);
-    return G_SOURCE_CONTINUE;
-  }, new Reporter(report));
-}
-
 TEST(GtkShell, DialogsShowOnTheMainThreadAndAnswerOffIt) {
   TempHome home;
   auto outcome = run_app(home, [](Reporter report) {
@@ -1346,68 +1015,9 @@ TEST(GtkShell, DialogsShowOnTheMainThreadAndAnswerOffIt) {
 
 // --- persistent website data ------------------------------------------------------------
 
-// A loopback HTTP server answering every request with one page. It is a
-// process of its own, one child per connection: the test process must have no
-// other thread when it forks an application (a lock held by such a thread at
-// that moment, the sanitizer allocator's for one, would stay locked forever in
-// the child).
-class PageServer {
- public:
-  explicit PageServer(const std::string& page) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(fd, 16);
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      signal(SIGCHLD, SIG_IGN);  // connection children reap themselves
-      for (;;) {
-        int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;
-        if (fork() == 0) {
-          answer(c, page);
-          _exit(0);
-        }
-        close(c);
-      }
-    }
-    close(fd);
-  }
-  ~PageServer() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  static void answer(int c, const std::string& page) {
-    timeval limit{5, 0};
-    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    char buf[8192];
-    std::string request;
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = read(c, buf, sizeof buf);
-      if (n <= 0) return;
-      request.append(buf, static_cast<size_t>(n));
-    }
-    std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
-                           std::to_string(page.size()) + "\r\n\r\n" + page;
-    (void)!write(c, response.data(), response.size());
-    close(c);
-  }
-  int port_ = 0;
-  pid_t pid_ = -1;
-};
-
 TEST(GtkShell, CookiesPersistBetweenRuns) {
   TempHome home;
-  PageServer server(
+  test::PageServer server(
       "<!doctype html><script>"
       "const before = document.cookie;"
       "document.cookie = 'session=signed-in; max-age=3600; path=/';"
@@ -1443,12 +1053,12 @@ TEST(GtkShell, CookiesPersistBetweenRuns) {
 }  // namespace nilo::gtk
 
 int main(int argc, char** argv) {
-  nilo::gtk::g_self = argv[0];
+  nilo::gtk::testing::set_test_executable(argv[0]);
   if (argc > 1 && std::string(argv[1]) == nilo::gtk::kRestartFlag) {
     return nilo::gtk::restarted_child_main(argc, argv);
   }
   // Nothing of this test outlives the runner that started it.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  testing::InitGoogleTest(&argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

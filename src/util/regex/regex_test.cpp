@@ -8,8 +8,14 @@
 #include <variant>
 #include <vector>
 
+#include "support/result_matchers.h"
+
 namespace nilo::util::regex {
 namespace {
+
+using test::IsOk;
+using test::FailsWith;
+using ::testing::Not;
 
 using Groups = Captures;
 
@@ -33,7 +39,7 @@ class RegexMatch : public ::testing::TestWithParam<MatchCase> {};
 TEST_P(RegexMatch, FindsTheGroupsEcmaScriptWould) {
   const MatchCase& c = GetParam();
   auto re = Regex::compile(c.source, c.ignore_case);
-  ASSERT_TRUE(re.ok()) << c.source << ": " << re.error().message;
+  ASSERT_THAT(re, IsOk()) << c.source;
   EXPECT_EQ(answer(*re, c.input), (std::variant<std::optional<Groups>, std::string>(c.want)))
       << "/" << c.source << "/ on \"" << c.input << "\"";
 }
@@ -110,7 +116,7 @@ class RegexSyntax : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RegexSyntax, RejectsWhatTheVFlagRejects) {
   auto re = Regex::compile(GetParam(), false);
-  EXPECT_FALSE(re.ok()) << GetParam();
+  EXPECT_THAT(re, Not(IsOk())) << GetParam();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,19 +145,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Regex, EscapesThatTheVFlagKeepsAreAccepted) {
   for (const char* ok : {"[\\-]", "[\\&]", "\\/", "\\.", "[\\b]", "\\cJ", "\\x41", "\\u0041", "\\0", "[\\]]"}) {
-    EXPECT_TRUE(Regex::compile(ok, false).ok()) << ok;
+    EXPECT_THAT(Regex::compile(ok, false), IsOk()) << ok;
   }
 }
 
 TEST(Regex, ErrorsNameTheSourceAndThePosition) {
   auto re = Regex::compile("ab(c", false);
-  ASSERT_FALSE(re.ok());
-  EXPECT_EQ(re.error().message, "bad regular expression /ab(c/: missing ) at position 4");
+  ASSERT_THAT(re, FailsWith("bad regular expression /ab(c/: missing ) at position 4"));
 }
 
 TEST(Regex, CountsCapturingGroupsOnly) {
   auto re = Regex::compile("(a)(?:b)(?<n>c)(?=(d))", false);
-  ASSERT_TRUE(re.ok());
+  ASSERT_THAT(re, IsOk());
   EXPECT_EQ(re->group_count(), 3u);
 }
 
@@ -159,10 +164,10 @@ TEST(Regex, LongInputIsMatchedWithoutDeepRecursion) {
   // One "(.*)" over a few megabytes: the quantifier loops instead of
   // recursing once per character, and the budget grows with the input.
   auto re = Regex::compile("^(.*)$", false);
-  ASSERT_TRUE(re.ok());
+  ASSERT_THAT(re, IsOk());
   std::string input(4'000'000, 'x');
   auto m = re->exec(input);
-  ASSERT_TRUE(m.ok()) << m.error().message;
+  ASSERT_THAT(m, IsOk());
   ASSERT_TRUE(m->has_value());
   EXPECT_EQ((**m)[1]->size(), input.size());
 }
@@ -191,33 +196,33 @@ TEST(Regex, RunningOutOfTheBudgetIsAnErrorNotANoMatch) {
   };
   for (const auto& c : cases) {
     auto re = Regex::compile(c.source, false);
-    ASSERT_TRUE(re.ok()) << c.what;
+    ASSERT_THAT(re, IsOk()) << c.what;
     auto m = re->exec(c.input);
-    ASSERT_FALSE(m.ok()) << c.what << ": answered without running out";
+    ASSERT_THAT(m, Not(IsOk())) << c.what << ": answered without running out";
     EXPECT_EQ(m.error().message, kBudgetExceeded) << c.what;
   }
 }
 
 TEST(Regex, TheSamePatternsAnswerWithinTheBudgetOnShortInputs) {
   auto nested = Regex::compile("^((?:a+)+)c$", false);
-  ASSERT_TRUE(nested.ok());
+  ASSERT_THAT(nested, IsOk());
   auto m = nested->exec("aaaaaac");
-  ASSERT_TRUE(m.ok());
+  ASSERT_THAT(m, IsOk());
   EXPECT_EQ(*m, (std::optional<Groups>{Groups{"aaaaaac", "aaaaaa"}}));
   auto none = nested->exec("aaaaab");
-  ASSERT_TRUE(none.ok());
+  ASSERT_THAT(none, IsOk());
   EXPECT_EQ(*none, std::nullopt);
 
   auto segments = Regex::compile("^((?:[^\\/]+?)(?:\\/(?:[^\\/]+?))*)$", false);
-  ASSERT_TRUE(segments.ok());
+  ASSERT_THAT(segments, IsOk());
   auto shallow = segments->exec(path_of(100));
-  ASSERT_TRUE(shallow.ok()) << shallow.error().message;
+  ASSERT_THAT(shallow, IsOk());
   EXPECT_TRUE(shallow->has_value());
 }
 
 TEST(Regex, OneCompiledRegexServesSeveralThreadsAtOnce) {
   auto re = Regex::compile("^(?<user>[\\p{L}\\d]+)@([a-z]+)\\.com$", true);
-  ASSERT_TRUE(re.ok());
+  ASSERT_THAT(re, IsOk());
   const Regex shared = re.value();
   std::vector<std::thread> threads;
   std::vector<int> wrong(4, 0);

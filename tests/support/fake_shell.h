@@ -98,6 +98,20 @@ class FakeMenuService : public MenuService {
   }
 };
 
+// A deep-link service that answers with fixed launch URLs and keeps the
+// listener, for the test to hand it batches.
+class FakeDeepLinks : public Service, public DeepLinks {
+ public:
+  explicit FakeDeepLinks(Result<std::vector<std::string>> urls) : urls_(std::move(urls)) {}
+  std::string_view name() const override { return "deep-link"; }
+  void listen(std::function<void(const std::string&)> l) override { listener = std::move(l); }
+  Result<std::vector<std::string>> launch_urls() override { return urls_; }
+  std::function<void(const std::string&)> listener;
+
+ private:
+  Result<std::vector<std::string>> urls_;
+};
+
 // A login item kept in memory; each operation can be made to fail.
 class FakeLoginItems : public Service, public LoginItems {
  public:
