@@ -191,8 +191,8 @@ Status GtkShellWindow::navigate(const std::string& url) {
 
 Status GtkShellWindow::evaluate_script(const std::string& script) {
   if (!widgets_.window) return fail(std::string(kWindowGone));
-  webkit_web_view_evaluate_javascript(widgets_.web_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(widgets_.web_view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
   return {};
 }
 

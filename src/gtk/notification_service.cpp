@@ -32,6 +32,9 @@ constexpr const char* kDBusPath = "/org/freedesktop/DBus";
 
 constexpr std::string_view kErrBatchList = "batch needs a list of notifications";
 
+DBusMethod server_method(const char* name) { return {kNotifications, kNotificationsPath, kNotifications, name}; }
+DBusMethod bus_method(const char* name) { return {kDBus, kDBusPath, kDBus, name}; }
+
 // Text for a D-Bus string: always valid UTF-8.
 std::string valid_utf8(const std::string& s) {
   if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return s;
@@ -49,28 +52,28 @@ std::string text_of(const json& options, const char* name) {
 // Whether a notification server is there: one owns the name, or the bus
 // would start one on the first call.
 void server_available(std::function<void(bool)> done) {
-  call_session_bus({kDBus, kDBusPath, kDBus, "NameHasOwner"}, g_variant_new("(s)", kNotifications),
-       G_VARIANT_TYPE("(b)"), [done](GPtr<GVariant> result, const std::string&) {
-         gboolean owned = FALSE;
-         if (result) g_variant_get(result.get(), "(b)", &owned);
-         if (owned) {
-           done(true);
-           return;
-         }
-         call_session_bus({kDBus, kDBusPath, kDBus, "ListActivatableNames"}, nullptr, G_VARIANT_TYPE("(as)"),
-              [done](GPtr<GVariant> result, const std::string&) {
-                bool activatable = false;
-                if (result) {
-                  GPtr<GVariant> names(g_variant_get_child_value(result.get(), 0));
-                  gsize n = 0;
-                  GPtr<const gchar*> list(g_variant_get_strv(names.get(), &n));
-                  for (gsize i = 0; i < n && !activatable; ++i) {
-                    activatable = g_strcmp0(list.get()[i], kNotifications) == 0;
-                  }
-                }
-                done(activatable);
-              });
-       });
+  call_session_bus(bus_method("NameHasOwner"), g_variant_new("(s)", kNotifications), G_VARIANT_TYPE("(b)"),
+                   [done](GPtr<GVariant> result, const std::string&) {
+                     gboolean owned = FALSE;
+                     if (result) g_variant_get(result.get(), "(b)", &owned);
+                     if (owned) {
+                       done(true);
+                       return;
+                     }
+                     call_session_bus(bus_method("ListActivatableNames"), nullptr, G_VARIANT_TYPE("(as)"),
+                                      [done](GPtr<GVariant> result, const std::string&) {
+                                        bool activatable = false;
+                                        if (result) {
+                                          GPtr<GVariant> names(g_variant_get_child_value(result.get(), 0));
+                                          gsize n = 0;
+                                          GPtr<const gchar*> list(g_variant_get_strv(names.get(), &n));
+                                          for (gsize i = 0; i < n && !activatable; ++i) {
+                                            activatable = g_strcmp0(list.get()[i], kNotifications) == 0;
+                                          }
+                                        }
+                                        done(activatable);
+                                      });
+                   });
 }
 
 // Ids from "cancel"/"remove_active" args; null when no list was given.
@@ -259,45 +262,45 @@ struct NotificationService::State {
       g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
       GVariant* params = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, icon.c_str(),
                                        title.c_str(), shown_body.c_str(), &actions, &hints, -1);
-      call_session_bus({kNotifications, kNotificationsPath, kNotifications, "Notify"}, params, G_VARIANT_TYPE("(u)"),
-           [self, done](GPtr<GVariant> result, const std::string& error) {
-             if (!result) {
-               done(std::nullopt, error);
-               return;
-             }
-             guint32 id = 0;
-             g_variant_get(result.get(), "(u)", &id);
-             self->remember(id);
-             done(id, {});
-           });
+      call_session_bus(server_method("Notify"), params, G_VARIANT_TYPE("(u)"),
+                       [self, done](GPtr<GVariant> result, const std::string& error) {
+                         if (!result) {
+                           done(std::nullopt, error);
+                           return;
+                         }
+                         guint32 id = 0;
+                         g_variant_get(result.get(), "(u)", &id);
+                         self->remember(id);
+                         done(id, {});
+                       });
     };
     if (self->body_markup) {
       send(self->body_markup);
       return;
     }
     const unsigned asked_in = self->generation;
-    call_session_bus({kNotifications, kNotificationsPath, kNotifications, "GetCapabilities"}, nullptr,
-         G_VARIANT_TYPE("(as)"), [self, send, asked_in](GPtr<GVariant> result, const std::string&) {
-           std::optional<bool> markup;
-           if (result) {
-             GPtr<GVariant> caps(g_variant_get_child_value(result.get(), 0));
-             gsize n = 0;
-             GPtr<const gchar*> list(g_variant_get_strv(caps.get(), &n));
-             bool has = false;
-             for (gsize i = 0; i < n; ++i) has = has || g_strcmp0(list.get()[i], "body-markup") == 0;
-             markup = has;
-             // Kept only if the name has not changed hands since the question.
-             if (self->generation == asked_in) self->body_markup = markup;
-           }
-           send(markup);
-         });
+    call_session_bus(server_method("GetCapabilities"), nullptr, G_VARIANT_TYPE("(as)"),
+                     [self, send, asked_in](GPtr<GVariant> result, const std::string&) {
+                       std::optional<bool> markup;
+                       if (result) {
+                         GPtr<GVariant> caps(g_variant_get_child_value(result.get(), 0));
+                         gsize n = 0;
+                         GPtr<const gchar*> list(g_variant_get_strv(caps.get(), &n));
+                         bool has = false;
+                         for (gsize i = 0; i < n; ++i) has = has || g_strcmp0(list.get()[i], "body-markup") == 0;
+                         markup = has;
+                         // Kept only if the name has not changed hands since the question.
+                         if (self->generation == asked_in) self->body_markup = markup;
+                       }
+                       send(markup);
+                     });
   }
 
   void close(const std::vector<guint32>& which) {
     for (guint32 id : which) {
       if (!forget(id)) continue;
-      call_session_bus({kNotifications, kNotificationsPath, kNotifications, "CloseNotification"},
-           g_variant_new("(u)", id), nullptr, nullptr);  // already gone is fine too
+      // Already gone is fine too.
+      call_session_bus(server_method("CloseNotification"), g_variant_new("(u)", id), nullptr, nullptr);
     }
   }
 };
