@@ -4,10 +4,11 @@
 // and the native-window view the title-bar pass works on. Sizes are inner
 // sizes: the whole client area, title bar included.
 //
-// Lifetime: created and owned by its WindowHost (the app). When the GTK window
-// is destroyed the hooks receive WindowEvent::Destroyed, every signal handler
-// is disconnected and the host retires the object (deleted from an idle callback,
-// so a hook that closed its own window returns into a live object).
+// Lifetime: created and owned by its WindowHost (the app). When the GTK
+// window is destroyed the hooks receive WindowEvent::Destroyed, every signal
+// handler is disconnected and the host retires the object (deleted from an
+// idle callback, so a hook that closed its own window returns into a live
+// object).
 // Threads: main thread only.
 #pragma once
 
@@ -29,7 +30,6 @@
 #include "gtk/window_host.h"
 
 namespace nilo::gtk {
-
 
 // Scripts every window of the app runs at document start, in this order.
 struct WindowScripts {
