@@ -2,17 +2,17 @@
 
 #include <optional>
 
+#include "gtk/glib_ptr.h"
+
 namespace nilo::gtk {
 namespace {
 
 bool is_asset_origin(const char* uri) {
   if (!uri) return false;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  GPtr<GUri> parsed(g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr));
   if (!parsed) return false;
-  const char* host = g_uri_get_host(parsed);
-  bool ok = host && g_ascii_strcasecmp(host, std::string(kAssetHost).c_str()) == 0 && g_uri_get_port(parsed) == -1;
-  g_uri_unref(parsed);
-  return ok;
+  const char* host = g_uri_get_host(parsed.get());
+  return host && g_ascii_strcasecmp(host, std::string(kAssetHost).c_str()) == 0 && g_uri_get_port(parsed.get()) == -1;
 }
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -23,17 +23,14 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     asset = assets(path && *path ? path : "/");
   }
   if (!asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GPtr<GError> error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : ""));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
-  GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->bytes.size()),
+  GPtr<GBytes> bytes(g_bytes_new(asset->bytes.data(), asset->bytes.size()));
+  GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(asset->bytes.size()),
                                    asset->mime_type.c_str());
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 void delete_assets(gpointer data) { delete static_cast<shell::AssetLookup*>(data); }

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gtk/gtk_app.h"
+#include "gtk/gtk_main_thread.h"
 #include "gtk/gtk_shell.h"
 #include "desktop/page_scripts.h"
 #include "shell/thread_name.h"

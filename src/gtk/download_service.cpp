@@ -17,6 +17,7 @@
 
 #include "shell/atomic_file.h"
 #include "desktop/download.h"
+#include "gtk/glib_ptr.h"
 #include "gtk/gtk_app.h"
 #include "gtk/notification_service.h"
 #include "desktop/user_dirs.h"
@@ -64,7 +65,7 @@ mode_t process_umask() {
 
 struct DownloadService::State {
   shell::App* app = nullptr;
-  WebKitWebContext* context = nullptr;  // owned reference while started
+  GPtr<WebKitWebContext> context;  // while started
   std::set<Transfer*> transfers;        // running downloads
 
   void track(WebKitDownload* download);
@@ -125,8 +126,8 @@ gboolean DownloadService::Transfer::on_decide_destination(WebKitDownload* downlo
   t->temporary = pattern;
   // The temporary file is ours: WebKit writes over it, and over nothing else.
   webkit_download_set_allow_overwrite(download, TRUE);
-  g_autofree gchar* uri = g_filename_to_uri(t->temporary.c_str(), nullptr, nullptr);
-  webkit_download_set_destination(download, uri);
+  GPtr<gchar> uri(g_filename_to_uri(t->temporary.c_str(), nullptr, nullptr));
+  webkit_download_set_destination(download, uri.get());
   return TRUE;
 }
 
@@ -190,14 +191,14 @@ void DownloadService::State::saved(const std::filesystem::path& path) {
   if (!app) return;
   auto* notifications = app->service<NotificationService>();
   if (!notifications) return;
-  g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  GPtr<gchar> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
   if (!uri) return;
   shell::App* owner = app;
-  auto open = [owner, target = std::string(uri)] {
+  auto open = [owner, target = std::string(uri.get())] {
     if (auto* opener = owner->service<shell::UrlOpener>()) opener->open_url(target);
   };
-  g_autofree gchar* display = g_filename_display_basename(path.c_str());
-  notifications->notify(*app, kSavedTitle, display,
+  GPtr<gchar> display(g_filename_display_basename(path.c_str()));
+  notifications->notify(*app, kSavedTitle, display.get(),
                         {{"default", kOpenLabel, open}, {"open", kOpenLabel, open}});
 }
 
@@ -208,23 +209,20 @@ void DownloadService::on_download_started(WebKitWebContext*, WebKitDownload* dow
 DownloadService::DownloadService() : state_(std::make_unique<State>()) {}
 
 DownloadService::~DownloadService() {
-  if (state_->context) {
-    g_signal_handlers_disconnect_by_data(state_->context, state_.get());
-    g_object_unref(state_->context);
-  }
+  if (state_->context) g_signal_handlers_disconnect_by_data(state_->context.get(), state_.get());
 }
 
 Status DownloadService::start(shell::App& app) {
   auto* gtk = dynamic_cast<GtkShellApp*>(&app);
   if (!gtk || !gtk->web_context()) return fail(std::string(kNotRunning));
   state_->app = &app;
-  state_->context = WEBKIT_WEB_CONTEXT(g_object_ref(gtk->web_context()));
-  g_signal_connect(state_->context, "download-started", G_CALLBACK(on_download_started), state_.get());
+  state_->context = GPtr<WebKitWebContext>::share(gtk->web_context());
+  g_signal_connect(state_->context.get(), "download-started", G_CALLBACK(on_download_started), state_.get());
   return {};
 }
 
 void DownloadService::on_exit(shell::App&) {
-  if (state_->context) g_signal_handlers_disconnect_by_data(state_->context, state_.get());
+  if (state_->context) g_signal_handlers_disconnect_by_data(state_->context.get(), state_.get());
   auto running = state_->transfers;
   for (Transfer* t : running) {
     WebKitDownload* download = t->download;

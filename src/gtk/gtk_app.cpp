@@ -14,6 +14,7 @@
 #include "gtk/asset_scheme.h"
 #include "desktop/executable_path.h"
 #include "gtk/bridge_service.h"
+#include "gtk/gtk_bridge_reply.h"
 #include "gtk/gtk_shell.h"
 #include "gtk/spelling_service.h"
 #include "gtk/web_sandbox_service.h"
@@ -32,64 +33,12 @@ constexpr std::string_view kNotRunning = "the application is not running";
 constexpr std::string_view kRestartFailed = "could not start again: ";
 constexpr std::string_view kCookieFile = "cookies.sqlite";
 
-gboolean run_posted(gpointer data) {
-  try {
-    (*static_cast<std::function<void()>*>(data))();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "[shell] main-thread task failed: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "[shell] main-thread task failed\n");
-  }
-  return G_SOURCE_REMOVE;
-}
-
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
 void print_line(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
 }
 
-// One JavaScript context for building reply values; main thread only.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
-// The answer to one bridge call. Whatever thread answers, the reply is sent
-// from the main thread; a Reply dropped unanswered rejects the call instead of
-// leaving the page's promise pending forever.
-class BridgeReply final : public shell::Reply {
- public:
-  explicit BridgeReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
-  ~BridgeReply() override { send(bridge_rejection(kNoAnswer)); }
-  void resolve(const nlohmann::json& value) override { send(bridge_resolution(value)); }
-  void reject(const std::string& message) override { send(bridge_rejection(message)); }
-
- private:
-  void send(std::string envelope) {
-    WebKitScriptMessageReply* reply = reply_.exchange(nullptr);
-    if (!reply) return;  // answered already
-    post_to_main([reply, envelope = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-    });
-  }
-  std::atomic<WebKitScriptMessageReply*> reply_;
-};
-
 }  // namespace
-
-void post_to_main(std::function<void()> fn) {
-  if (!fn) return;
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_posted, new std::function<void()>(std::move(fn)), delete_posted);
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
-}
 
 std::string run_error_message(std::string_view app_name, std::string_view error) {
   return "error while running " + std::string(app_name) + ": " + std::string(error);
@@ -111,8 +60,10 @@ GtkShellApp::GtkShellApp(shell::AppSpec app_spec, std::vector<std::string> args)
 GtkShellApp::~GtkShellApp() {
   main_thread_handle_->detach();
   release_windows();
-  if (context_) g_object_unref(context_);
-  if (gtk_app_) g_object_unref(gtk_app_);
+  // Before the members go: the application's actions point at the menu
+  // service's data.
+  context_.reset();
+  gtk_app_.reset();
 }
 
 std::filesystem::path GtkShellApp::data_dir() const {
@@ -139,10 +90,10 @@ Result<shell::Window*> GtkShellApp::create_window(shell::WindowDescription descr
     return fail("a window labelled \"" + description.label + "\" already exists");
   }
   if (!context_ || !gtk_app_) return fail(std::string(kNotRunning));
-  auto owned = std::make_unique<GtkShellWindow>(*this, std::move(description), context_, scripts_);
+  auto owned = std::make_unique<GtkShellWindow>(*this, std::move(description), context_.get(), scripts_);
   GtkShellWindow* w = owned.get();
   windows_.emplace(w->label(), std::move(owned));
-  gtk_window_set_application(w->gtk_window(), gtk_app_);
+  gtk_window_set_application(w->gtk_window(), gtk_app_.get());
   zoom_.attach(*w);
   w->start();
   return static_cast<shell::Window*>(w);
@@ -184,11 +135,11 @@ bool GtkShellApp::exit_requested() const {
 
 void GtkShellApp::request_quit() {
   if (std::this_thread::get_id() == main_thread_) {
-    if (gtk_app_) g_application_quit(G_APPLICATION(gtk_app_));
+    if (gtk_app_) g_application_quit(G_APPLICATION(gtk_app_.get()));
     return;
   }
   post_to_main([this, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.lock() && gtk_app_) g_application_quit(G_APPLICATION(gtk_app_));
+    if (alive.lock() && gtk_app_) g_application_quit(G_APPLICATION(gtk_app_.get()));
   });
 }
 
@@ -199,9 +150,8 @@ void GtkShellApp::handle_bridge_message(GtkShellWindow& window, JSCValue* messag
     answer->reject(std::string(kInvalidBridgeMessage));
     return;
   }
-  gchar* raw = jsc_value_to_string(message);
-  std::string text = raw ? raw : "";
-  g_free(raw);
+  GPtr<gchar> raw(jsc_value_to_string(message));
+  std::string text = raw ? raw.get() : "";
   auto request = parse_bridge_request(text);
   if (!request) {
     answer->reject(request.error().message);
@@ -219,17 +169,16 @@ void GtkShellApp::handle_bridge_message(GtkShellWindow& window, JSCValue* messag
 bool GtkShellApp::create_web_context() {
   g_mkdir_with_parents(data_dir_.c_str(), 0700);
   g_mkdir_with_parents(cache_dir_.c_str(), 0700);
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data_dir_.c_str(), "base-cache-directory", cache_dir_.c_str(), nullptr);
+  GPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data_dir_.c_str(), "base-cache-directory", cache_dir_.c_str(), nullptr));
   // Cookies in a file of their own, so a signed-in user stays signed in.
-  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                (data_dir_ / kCookieFile).c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  context_ = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  confine_web_content(context_);
+  context_ = GPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));
+  confine_web_content(context_.get());
 
-  register_asset_scheme(context_, spec_.assets);
+  register_asset_scheme(context_.get(), spec_.assets);
   zoom_.load(desktop::zoom_file_path(data_dir_));
   return true;
 }
@@ -237,7 +186,7 @@ bool GtkShellApp::create_web_context() {
 void GtkShellApp::page_finished() {
   if (spelling_on_) return;
   spelling_on_ = true;
-  enable_spell_checking(context_);
+  enable_spell_checking(context_.get());
 }
 
 void GtkShellApp::on_activate(GtkApplication*, gpointer data) { static_cast<GtkShellApp*>(data)->activate(); }
@@ -250,7 +199,7 @@ void GtkShellApp::activate() {
     if (!started) {
       print_line(run_error_message(spec_.info.name, started.error().message));
       failed_ = true;
-      g_application_quit(G_APPLICATION(gtk_app_));
+      g_application_quit(G_APPLICATION(gtk_app_.get()));
       return;
     }
     if (exit_requested()) return;  // quit already requested
@@ -264,7 +213,7 @@ void GtkShellApp::activate() {
     if (!ready) {
       print_line(std::string(kSetupFailedPrefix) + ready.error().message);
       failed_ = true;
-      g_application_quit(G_APPLICATION(gtk_app_));
+      g_application_quit(G_APPLICATION(gtk_app_.get()));
       return;
     }
   }
@@ -318,9 +267,9 @@ int GtkShellApp::run() {
   gdk_set_program_class(spec_.info.identifier.c_str());
   create_web_context();
 
-  gtk_app_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
-  g_signal_connect(gtk_app_, "activate", G_CALLBACK(on_activate), this);
-  menu_.attach(gtk_app_);
+  gtk_app_ = GPtr<GtkApplication>(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+  g_signal_connect(gtk_app_.get(), "activate", G_CALLBACK(on_activate), this);
+  menu_.attach(gtk_app_.get());
   // A session ending (SIGTERM, SIGHUP) or Ctrl+C ends the application the
   // ordinary way, so the services' on_exit still runs (the window state is
   // saved); the exit code tells which signal it was.
@@ -340,7 +289,7 @@ int GtkShellApp::run() {
   // GApplication's: it would refuse to "open" them.
   std::string program = args_.empty() ? std::string("nilo") : args_.front();
   char* argv0[] = {program.data(), nullptr};
-  g_application_run(G_APPLICATION(gtk_app_), 1, argv0);
+  g_application_run(G_APPLICATION(gtk_app_.get()), 1, argv0);
 
   end_services();
   release_windows();

@@ -19,19 +19,18 @@
 #include <thread>
 #include <vector>
 
+#include "gtk/glib_ptr.h"
+#include "gtk/gtk_main_thread.h"
 #include "gtk/gtk_menu.h"
 #include "gtk/page_zoom_service.h"
 #include "gtk/gtk_window.h"
+#include "gtk/window_host.h"
 #include "gtk/worker_pool.h"
 #include "shell/shell.h"
 
 namespace nilo::gtk {
 
-// Queues fn on the main loop (the default main context). Never runs fn
-// synchronously, even on the main thread. Any thread.
-void post_to_main(std::function<void()> fn);
-
-class GtkShellApp final : public shell::App {
+class GtkShellApp final : public shell::App, public WindowHost {
  public:
   GtkShellApp(shell::AppSpec app_spec, std::vector<std::string> args);
   ~GtkShellApp() override;
@@ -56,18 +55,16 @@ class GtkShellApp final : public shell::App {
 
   // The GtkApplication, from the start of the services until the app is
   // destroyed; services follow its windows through its signals.
-  GtkApplication* gtk_application() const { return gtk_app_; }
+  GtkApplication* gtk_application() const { return gtk_app_.get(); }
   // The one web context of every window (downloads are its signals), from
   // the start of the services until the app is destroyed.
-  WebKitWebContext* web_context() const { return context_; }
-  // A page's command through the bridge (see bridge_service.h). Main thread.
-  void handle_bridge_message(GtkShellWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
-  // The GTK window of `window` is being destroyed.
-  void window_destroyed(GtkShellWindow& window);
-  // A window finished loading a page. The first one turns spell checking on:
-  // loading the dictionaries takes the main thread for about 50 ms, which the
-  // first page should not wait for. Main thread.
-  void page_finished();
+  WebKitWebContext* web_context() const { return context_.get(); }
+  // WindowHost. The first page finished turns spell checking on: loading the
+  // dictionaries takes the main thread for about 50 ms, which the first page
+  // should not wait for.
+  void handle_bridge_message(GtkShellWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) override;
+  void window_destroyed(GtkShellWindow& window) override;
+  void page_finished() override;
   // After run(): whether every worker has ended.
   bool quiet() const { return quiet_; }
 
@@ -90,9 +87,9 @@ class GtkShellApp final : public shell::App {
   shell::StateRegistry state_;
   WorkerPool pool_;
 
-  GtkApplication* gtk_app_ = nullptr;
+  GPtr<GtkApplication> gtk_app_;
   GtkMenuService menu_{*this, spec_.info.name};
-  WebKitWebContext* context_ = nullptr;
+  GPtr<WebKitWebContext> context_;
   GtkPageZoom zoom_;
   std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<GtkShellWindow>> retired_;

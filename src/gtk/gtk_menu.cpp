@@ -63,16 +63,16 @@ std::string label(std::string_view title) {
 }
 
 std::string detailed(const char* action, GVariant* target) {
-  g_autofree gchar* name = g_action_print_detailed_name(action, target);
-  return std::string("app.") + name;
+  GPtr<gchar> name(g_action_print_detailed_name(action, target));
+  return std::string("app.") + name.get();
 }
 
 WebKitWebView* find_web_view(GtkWidget* widget) {
   if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
   if (!GTK_IS_CONTAINER(widget)) return nullptr;
   WebKitWebView* found = nullptr;
-  g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(widget));
-  for (GList* l = children; l && !found; l = l->next) found = find_web_view(GTK_WIDGET(l->data));
+  GPtr<GList> children(gtk_container_get_children(GTK_CONTAINER(widget)));
+  for (GList* l = children.get(); l && !found; l = l->next) found = find_web_view(GTK_WIDGET(l->data));
   return found;
 }
 
@@ -155,15 +155,15 @@ Status GtkMenuService::admit(std::string_view, std::string_view) {
 
 void GtkMenuService::add_actions() {
   GActionMap* map = G_ACTION_MAP(application_);
-  g_autoptr(GSimpleAction) command = g_simple_action_new(kCommandAction, G_VARIANT_TYPE_STRING);
-  g_signal_connect(command, "activate", G_CALLBACK(on_command), this);
-  g_action_map_add_action(map, G_ACTION(command));
+  GPtr<GSimpleAction> command(g_simple_action_new(kCommandAction, G_VARIANT_TYPE_STRING));
+  g_signal_connect(command.get(), "activate", G_CALLBACK(on_command), this);
+  g_action_map_add_action(map, G_ACTION(command.get()));
   for (const auto& r : kRoles) {
     if (!r.action) continue;
     auto data = std::make_unique<RoleAction>(RoleAction{this, r.role});
-    g_autoptr(GSimpleAction) action = g_simple_action_new(r.action, nullptr);
-    g_signal_connect(action, "activate", G_CALLBACK(on_role), data.get());
-    g_action_map_add_action(map, G_ACTION(action));
+    GPtr<GSimpleAction> action(g_simple_action_new(r.action, nullptr));
+    g_signal_connect(action.get(), "activate", G_CALLBACK(on_role), data.get());
+    g_action_map_add_action(map, G_ACTION(action.get()));
     role_actions_.push_back(std::move(data));
     if (r.accel) {
       const char* accels[] = {r.accel, nullptr};
@@ -182,32 +182,32 @@ void GtkMenuService::forget_installed() {
   accelerated_.clear();
 }
 
-GMenuItem* GtkMenuService::build_item(const shell::MenuEntry& e) {
+GPtr<GMenuItem> GtkMenuService::build_item(const shell::MenuEntry& e) {
   switch (e.kind) {
     case shell::MenuEntryKind::Command: {
-      GMenuItem* item = g_menu_item_new(label(e.title).c_str(), nullptr);
-      GVariant* target = g_variant_ref_sink(g_variant_new_string(e.id.c_str()));
-      g_menu_item_set_action_and_target_value(item, (std::string("app.") + kCommandAction).c_str(), target);
+      GPtr<GMenuItem> item(g_menu_item_new(label(e.title).c_str(), nullptr));
+      GPtr<GVariant> target(g_variant_new_string(e.id.c_str()));
+      g_menu_item_set_action_and_target_value(item.get(), (std::string("app.") + kCommandAction).c_str(),
+                                              target.get());
       if (e.accelerator) {
         if (auto accel = gtk_accelerator(*e.accelerator)) {
-          std::string name = detailed(kCommandAction, target);
+          std::string name = detailed(kCommandAction, target.get());
           const char* accels[] = {accel->c_str(), nullptr};
           gtk_application_set_accels_for_action(application_, name.c_str(), accels);
           accelerated_.push_back(std::move(name));
         }
       }
-      g_variant_unref(target);
       return item;
     }
     case shell::MenuEntryKind::Check: {
       auto handle = model().handle_of(e.id);
       std::string action = kCheckActionPrefix + std::to_string(handle ? handle->value : 0);
-      g_autoptr(GSimpleAction) check =
-          g_simple_action_new_stateful(action.c_str(), nullptr, g_variant_new_boolean(e.checked));
+      GPtr<GSimpleAction> check(
+          g_simple_action_new_stateful(action.c_str(), nullptr, g_variant_new_boolean(e.checked)));
       // The id is looked up again at activation: the entry may outlive no one.
-      g_object_set_data_full(G_OBJECT(check), "nilo-menu-id", g_strdup(e.id.c_str()), g_free);
-      g_signal_connect(check, "activate", G_CALLBACK(on_check), this);
-      g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(check));
+      g_object_set_data_full(G_OBJECT(check.get()), "nilo-menu-id", g_strdup(e.id.c_str()), g_free);
+      g_signal_connect(check.get(), "activate", G_CALLBACK(on_check), this);
+      g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(check.get()));
       if (handle) check_actions_[*handle] = action;
       std::string full = "app." + action;
       if (e.accelerator) {
@@ -217,32 +217,33 @@ GMenuItem* GtkMenuService::build_item(const shell::MenuEntry& e) {
           accelerated_.push_back(full);
         }
       }
-      return g_menu_item_new(label(e.title).c_str(), full.c_str());
+      return GPtr<GMenuItem>(g_menu_item_new(label(e.title).c_str(), full.c_str()));
     }
     case shell::MenuEntryKind::Standard: {
       const RoleInfo* info = role_info(e.role);
-      GMenuItem* item = g_menu_item_new(label(e.title).c_str(), (std::string("app.") + info->action).c_str());
-      if (info->shown_accel) g_menu_item_set_attribute(item, "accel", "s", info->shown_accel);
+      GPtr<GMenuItem> item(g_menu_item_new(label(e.title).c_str(), (std::string("app.") + info->action).c_str()));
+      if (info->shown_accel) g_menu_item_set_attribute(item.get(), "accel", "s", info->shown_accel);
       return item;
     }
     case shell::MenuEntryKind::Submenu: {
-      g_autoptr(GMenu) sub = build_submenu(e);
-      return g_menu_item_new_submenu(label(e.title).c_str(), G_MENU_MODEL(sub));
+      GPtr<GMenu> sub = build_submenu(e);
+      return GPtr<GMenuItem>(g_menu_item_new_submenu(label(e.title).c_str(), G_MENU_MODEL(sub.get())));
     }
-    case shell::MenuEntryKind::MenuBar: return nullptr;
+    case shell::MenuEntryKind::MenuBar: return {};
   }
-  return nullptr;
+  return {};
 }
 
 // Separators become section boundaries; a section left empty shows nothing,
 // so separators around left-out roles collapse into one.
-GMenu* GtkMenuService::build_submenu(const shell::MenuEntry& submenu) {
-  GMenu* menu = g_menu_new();
-  g_autoptr(GMenu) section = g_menu_new();
+GPtr<GMenu> GtkMenuService::build_submenu(const shell::MenuEntry& submenu) {
+  GPtr<GMenu> menu(g_menu_new());
+  GPtr<GMenu> section(g_menu_new());
   auto close_section = [&] {
-    if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
-    g_object_unref(section);
-    section = g_menu_new();
+    if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) > 0) {
+      g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(section.get()));
+    }
+    section = GPtr<GMenu>(g_menu_new());
   };
   for (auto child : submenu.children) {
     const shell::MenuEntry* e = model().find(child);
@@ -252,8 +253,8 @@ GMenu* GtkMenuService::build_submenu(const shell::MenuEntry& submenu) {
       continue;
     }
     if (e->kind == shell::MenuEntryKind::Standard && e->role == shell::MenuRole::About && e->about) about_ = e->about;
-    g_autoptr(GMenuItem) item = build_item(*e);
-    if (item) g_menu_append_item(section, item);
+    GPtr<GMenuItem> item = build_item(*e);
+    if (item) g_menu_append_item(section.get(), item.get());
   }
   close_section();
   return menu;
@@ -262,12 +263,12 @@ GMenu* GtkMenuService::build_submenu(const shell::MenuEntry& submenu) {
 Status GtkMenuService::present(shell::MenuItemId menu_bar) {
   forget_installed();
   const shell::MenuEntry* bar = model().find(menu_bar);
-  g_autoptr(GMenu) menus = g_menu_new();
+  GPtr<GMenu> menus(g_menu_new());
   for (auto child : bar->children) {
-    g_autoptr(GMenuItem) item = build_item(*model().find(child));
-    if (item) g_menu_append_item(menus, item);
+    GPtr<GMenuItem> item = build_item(*model().find(child));
+    if (item) g_menu_append_item(menus.get(), item.get());
   }
-  gtk_application_set_menubar(application_, G_MENU_MODEL(menus));
+  gtk_application_set_menubar(application_, G_MENU_MODEL(menus.get()));
   return {};
 }
 

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "gtk/glib_ptr.h"
 #include "shell/shell.h"
 
 namespace nilo::gtk {
@@ -67,8 +68,8 @@ class GtkMenuService final : public shell::MenuService {
   static void on_about_response(GtkDialog*, gint, gpointer);
 
   void add_actions();
-  GMenu* build_submenu(const shell::MenuEntry& submenu);
-  GMenuItem* build_item(const shell::MenuEntry& entry);
+  GPtr<GMenu> build_submenu(const shell::MenuEntry& submenu);
+  GPtr<GMenuItem> build_item(const shell::MenuEntry& entry);
   void run_role(shell::MenuRole role);
   void show_about(const shell::AboutMetadata& about);
   void forget_installed();

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "gtk/gtk_title_bar.h"
-#include "gtk/gtk_window.h"
 #include "desktop/native_window_geometry.h"
 
 namespace nilo::gtk {
@@ -17,10 +16,10 @@ shell::Rect allocation_of(GtkWidget* widget) {
 
 // The client area in the toplevel's coordinates (y down): from the top of the
 // title bar, or of the window when none shows, to the bottom of the content.
-shell::Rect client_area(const GtkShellWindow& w) {
-  shell::Rect box = allocation_of(w.content_box());
+shell::Rect client_area(const ShellWindowWidgets& w) {
+  shell::Rect box = allocation_of(w.content_box);
   double top = 0;
-  if (GtkWidget* bar = shown_title_bar(w.gtk_window())) top = allocation_of(bar).y;
+  if (GtkWidget* bar = shown_title_bar(w.window)) top = allocation_of(bar).y;
   return {box.x, top, box.width, box.y + box.height - top};
 }
 
@@ -36,13 +35,13 @@ desktop::Margins margins_of(GtkWidget* w) {
 
 }  // namespace
 
-GtkWebViewNativeView::GtkWebViewNativeView(GtkShellWindow& window) : window_(window) {
+GtkWebViewNativeView::GtkWebViewNativeView(const ShellWindowWidgets& widgets) : widgets_(widgets) {
   // Ends with the view: GObject drops a destroyed object's handlers.
-  g_signal_connect(window_.web_view(), "size-allocate", G_CALLBACK(on_size_allocate), this);
+  g_signal_connect(widgets_.web_view, "size-allocate", G_CALLBACK(on_size_allocate), this);
 }
 
 GtkWebViewNativeView::~GtkWebViewNativeView() {
-  if (!window_.destroyed()) g_signal_handlers_disconnect_by_data(window_.web_view(), this);
+  if (widgets_.web_view) g_signal_handlers_disconnect_by_data(widgets_.web_view, this);
 }
 
 void GtkWebViewNativeView::on_size_allocate(GtkWidget* widget, GdkRectangle* a, gpointer data) {
@@ -54,24 +53,24 @@ void GtkWebViewNativeView::on_size_allocate(GtkWidget* widget, GdkRectangle* a, 
 
 // Before the first layout the view's allocation stands in for its slot.
 shell::Rect GtkWebViewNativeView::slot() const {
-  if (window_.destroyed()) return {};
-  return in_content_view(slot_.width > 0 ? slot_ : allocation_of(GTK_WIDGET(window_.web_view())),
-                         client_area(window_));
+  if (!widgets_.window) return {};
+  return in_content_view(slot_.width > 0 ? slot_ : allocation_of(GTK_WIDGET(widgets_.web_view)),
+                         client_area(widgets_));
 }
 
 shell::Rect GtkWebViewNativeView::frame() const {
-  if (window_.destroyed()) return {};
-  GtkWidget* view = GTK_WIDGET(window_.web_view());
+  if (!widgets_.window) return {};
+  GtkWidget* view = GTK_WIDGET(widgets_.web_view);
   desktop::Margins m = margins_of(view);
   shell::Rect slot = slot_.width > 0 ? slot_ : allocation_of(view);
   shell::Rect placed{slot.x + m.left, slot.y + m.top, std::max(0.0, slot.width - m.left - m.right),
               std::max(0.0, slot.height - m.top - m.bottom)};
-  return in_content_view(placed, client_area(window_));
+  return in_content_view(placed, client_area(widgets_));
 }
 
 void GtkWebViewNativeView::set_frame(const shell::Rect& frame) {
-  if (window_.destroyed()) return;
-  GtkWidget* view = GTK_WIDGET(window_.web_view());
+  if (!widgets_.window) return;
+  GtkWidget* view = GTK_WIDGET(widgets_.web_view);
   desktop::Margins m = desktop::margins_for(frame, slot());
   if (m == margins_of(view)) return;
   gtk_widget_set_margin_start(view, m.left);
@@ -81,34 +80,34 @@ void GtkWebViewNativeView::set_frame(const shell::Rect& frame) {
 }
 
 std::optional<shell::Rgba> GtkWebViewNativeView::theme_color() const {
-  if (window_.destroyed()) return std::nullopt;
+  if (!widgets_.window) return std::nullopt;
   GdkRGBA c;
-  if (!webkit_web_view_get_theme_color(window_.web_view(), &c)) return std::nullopt;
+  if (!webkit_web_view_get_theme_color(widgets_.web_view, &c)) return std::nullopt;
   return shell::Rgba{c.red, c.green, c.blue, c.alpha};
 }
 
-bool GtkNativeWindow::has_content_view() const { return !window_.destroyed() && window_.content_box(); }
+bool GtkNativeWindow::has_content_view() const { return widgets_.window && widgets_.content_box; }
 
 shell::Rect GtkNativeWindow::content_bounds() const {
-  if (window_.destroyed()) return {};
-  shell::Rect client = client_area(window_);
+  if (!widgets_.window) return {};
+  shell::Rect client = client_area(widgets_);
   return {0, 0, client.width, client.height};
 }
 
 std::vector<shell::NativeView*> GtkNativeWindow::subviews() {
-  if (window_.destroyed()) return {};
+  if (!widgets_.window) return {};
   return {&view_};
 }
 
-std::uint64_t GtkNativeWindow::style_mask() const { return window_.fullscreen() ? shell::kFullScreenStyleMask : 0; }
+std::uint64_t GtkNativeWindow::style_mask() const { return geometry_.fullscreen() ? shell::kFullScreenStyleMask : 0; }
 
 shell::Rect GtkNativeWindow::content_layout_rect() const {
   return view_.slot();
 }
 
 shell::Rect GtkNativeWindow::frame() const {
-  if (window_.destroyed()) return {};
-  GtkWindow* w = window_.gtk_window();
+  if (!widgets_.window) return {};
+  GtkWindow* w = widgets_.window;
   int x = 0, y = 0;
   gtk_window_get_position(w, &x, &y);
   InnerSize size = inner_size(w);
@@ -124,16 +123,16 @@ shell::Rect GtkNativeWindow::frame() const {
 }
 
 std::optional<shell::Rect> GtkNativeWindow::separate_title_bar_frame() const {
-  if (window_.destroyed() || !window_.fullscreen()) return std::nullopt;
-  auto height = measured_title_bar_height(window_.gtk_window());
+  if (!widgets_.window || !geometry_.fullscreen()) return std::nullopt;
+  auto height = measured_title_bar_height(widgets_.window);
   if (!height) return std::nullopt;
   shell::Rect wf = frame();
   return shell::Rect{wf.x, wf.y + wf.height - *height, wf.width, *height};
 }
 
 void GtkNativeWindow::set_background_color(const shell::Rgba& color) {
-  if (window_.destroyed()) return;
-  set_title_bar_color(window_.gtk_window(), color);
+  if (!widgets_.window) return;
+  set_title_bar_color(widgets_.window, color);
 }
 
 }  // namespace nilo::gtk

@@ -15,21 +15,29 @@
 //   background    the window's title-bar CSS (see gtk_title_bar.h)
 // The slot is the web view's allocation with the margins it was laid out
 // with, so a frame set is read back at once, before GTK lays the window out
-// again. Threads: main thread only. Owned by its GtkShellWindow.
+// again. Threads: main thread only. Owned by its GtkShellWindow, which also
+// owns the widgets and the geometry tracker both views read.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "desktop/window_geometry.h"
 #include "shell/native_window.h"
 
 namespace nilo::gtk {
 
-class GtkShellWindow;
+// The widgets of a shell window that its native window reads. All null from
+// the moment the GTK window is destroyed: the views then answer empty.
+struct ShellWindowWidgets {
+  GtkWindow* window = nullptr;
+  GtkWidget* content_box = nullptr;  // under the title bar (and a menu bar); holds the web view
+  WebKitWebView* web_view = nullptr;
+};
 
 class GtkWebViewNativeView final : public shell::NativeView {
  public:
-  explicit GtkWebViewNativeView(GtkShellWindow& window);
+  explicit GtkWebViewNativeView(const ShellWindowWidgets& widgets);
   ~GtkWebViewNativeView() override;
   shell::Rect frame() const override;
   void set_frame(const shell::Rect& frame) override;
@@ -41,13 +49,15 @@ class GtkWebViewNativeView final : public shell::NativeView {
  private:
   static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer);
 
-  GtkShellWindow& window_;
+  const ShellWindowWidgets& widgets_;
   shell::Rect slot_;  // toplevel coordinates, y down; empty until the first layout
 };
 
 class GtkNativeWindow final : public shell::NativeWindow {
  public:
-  explicit GtkNativeWindow(GtkShellWindow& window) : window_(window), view_(window) {}
+  // Both are the window's own and outlive this object.
+  GtkNativeWindow(const ShellWindowWidgets& widgets, const desktop::WindowGeometryTracker& geometry)
+      : widgets_(widgets), geometry_(geometry), view_(widgets) {}
   bool has_content_view() const override;
   shell::Rect content_bounds() const override;
   std::vector<shell::NativeView*> subviews() override;
@@ -58,7 +68,8 @@ class GtkNativeWindow final : public shell::NativeWindow {
   void set_background_color(const shell::Rgba& color) override;
 
  private:
-  GtkShellWindow& window_;
+  const ShellWindowWidgets& widgets_;
+  const desktop::WindowGeometryTracker& geometry_;  // full screen as the window last heard it
   GtkWebViewNativeView view_;
 };
 

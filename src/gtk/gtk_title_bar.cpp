@@ -4,6 +4,7 @@
 #include <string>
 
 #include "desktop/native_window_geometry.h"
+#include "gtk/glib_ptr.h"
 
 namespace nilo::gtk {
 namespace {
@@ -16,17 +17,16 @@ constexpr const char* kStateKey = "nilo-title-bar";
 // style class of its own.
 struct TitleBarState {
   GdkScreen* screen = nullptr;
-  GtkCssProvider* provider = nullptr;
+  GPtr<GtkCssProvider> provider;
   std::string scope;
   std::string css;
   ~TitleBarState() {
-    if (screen && provider) gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider));
-    if (provider) g_object_unref(provider);
+    if (screen && provider) gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider.get()));
   }
   void load(std::string text) {
     if (text == css) return;  // a restyle repaints the whole window
     css = std::move(text);
-    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
   }
 };
 
@@ -62,10 +62,10 @@ void install_title_bar(GtkWindow* window) {
 
   auto* state = new TitleBarState;
   state->screen = gtk_widget_get_screen(GTK_WIDGET(window));
-  state->provider = gtk_css_provider_new();
+  state->provider = GPtr<GtkCssProvider>(gtk_css_provider_new());
   state->scope = "nilo-window-" + std::to_string(++serial);
   gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window)), state->scope.c_str());
-  gtk_style_context_add_provider_for_screen(state->screen, GTK_STYLE_PROVIDER(state->provider),
+  gtk_style_context_add_provider_for_screen(state->screen, GTK_STYLE_PROVIDER(state->provider.get()),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   state->load(desktop::title_bar_css(state->scope, std::nullopt));
   g_object_set_data_full(G_OBJECT(window), kStateKey, state, delete_state);

@@ -6,7 +6,6 @@
 #include "desktop/context_menu.h"
 #include "desktop/download.h"
 #include "gtk/bridge_service.h"
-#include "gtk/gtk_app.h"
 #include "gtk/gtk_native_window.h"
 #include "gtk/gtk_title_bar.h"
 
@@ -20,13 +19,12 @@ GtkShellWindow* self(gpointer data) { return static_cast<GtkShellWindow*>(data);
 
 void add_script(WebKitUserContentManager* ucm, const std::string& source, const char* world) {
   if (source.empty()) return;
-  WebKitUserScript* script =
+  GPtr<WebKitUserScript> script(
       world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
             : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(ucm, script.get());
 }
 
 desktop::ContextMenuEntry context_menu_entry(WebKitContextMenuItem* item) {
@@ -79,105 +77,101 @@ shell::PermissionRequest describe_permission(WebKitPermissionRequest* request) {
 class HeldPermission {
  public:
   explicit HeldPermission(WebKitPermissionRequest* request)
-      : request_(WEBKIT_PERMISSION_REQUEST(g_object_ref(request))) {}
+      : request_(GPtr<WebKitPermissionRequest>::share(request)) {}
   ~HeldPermission() { answer(false); }
   HeldPermission(const HeldPermission&) = delete;
   HeldPermission& operator=(const HeldPermission&) = delete;
   void answer(bool grant) {
-    WebKitPermissionRequest* request = std::exchange(request_, nullptr);
+    GPtr<WebKitPermissionRequest> request = std::move(request_);
     if (!request) return;
     if (grant) {
-      webkit_permission_request_allow(request);
+      webkit_permission_request_allow(request.get());
     } else {
-      webkit_permission_request_deny(request);
+      webkit_permission_request_deny(request.get());
     }
-    g_object_unref(request);
   }
 
  private:
-  WebKitPermissionRequest* request_;
+  GPtr<WebKitPermissionRequest> request_;
 };
 
 }  // namespace
 
-GtkShellWindow::GtkShellWindow(GtkShellApp& app, shell::WindowDescription description, WebKitWebContext* context,
+GtkShellWindow::GtkShellWindow(WindowHost& host, shell::WindowDescription description, WebKitWebContext* context,
                                const WindowScripts& scripts)
-    : app_(app), description_(std::move(description)) {
+    : host_(host), description_(std::move(description)) {
   const std::string world(kBridgeWorld);
   const std::string handler(kBridgeHandler);
 
-  content_manager_ = webkit_user_content_manager_new();
-  add_script(content_manager_, scripts.bridge_page, nullptr);
-  add_script(content_manager_, scripts.bridge_relay, world.c_str());
-  for (const auto& s : scripts.services) add_script(content_manager_, s, nullptr);
-  for (const auto& s : description_.document_start_scripts) add_script(content_manager_, s, nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, handler.c_str(),
+  content_manager_ = GPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
+  add_script(content_manager_.get(), scripts.bridge_page, nullptr);
+  add_script(content_manager_.get(), scripts.bridge_relay, world.c_str());
+  for (const auto& s : scripts.services) add_script(content_manager_.get(), s, nullptr);
+  for (const auto& s : description_.document_start_scripts) add_script(content_manager_.get(), s, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), handler.c_str(),
                                                                          world.c_str());
-  g_signal_connect(content_manager_, ("script-message-with-reply-received::" + handler).c_str(),
+  g_signal_connect(content_manager_.get(), ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_script_message), this);
 
-  WebKitSettings* settings = webkit_settings_new();
+  GPtr<WebKitSettings> settings(webkit_settings_new());
   // Microphone and camera for the pages the permission hook lets ask.
-  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_media_stream(settings.get(), TRUE);
   if (!description_.user_agent.empty()) {
-    webkit_settings_set_user_agent(settings, description_.user_agent.c_str());
+    webkit_settings_set_user_agent(settings.get(), description_.user_agent.c_str());
   }
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       content_manager_, "settings", settings, nullptr));
-  g_object_unref(settings);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
-  g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls), this);
-  g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
-  g_signal_connect(view_, "notify::theme-color", G_CALLBACK(on_theme_color), this);
-  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
-  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  widgets_.web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content_manager_.get(), "settings", settings.get(), nullptr));
+  g_signal_connect(widgets_.web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(widgets_.web_view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(widgets_.web_view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(widgets_.web_view, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(widgets_.web_view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls), this);
+  g_signal_connect(widgets_.web_view, "notify::uri", G_CALLBACK(on_uri_changed), this);
+  g_signal_connect(widgets_.web_view, "notify::theme-color", G_CALLBACK(on_theme_color), this);
+  g_signal_connect(widgets_.web_view, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(widgets_.web_view, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(widgets_.web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   // An application window shows the application's menu bar below its title bar.
-  window_ = GTK_WINDOW(g_object_new(GTK_TYPE_APPLICATION_WINDOW, nullptr));
-  g_object_set_data(G_OBJECT(window_), kShellWindowKey, this);
-  gtk_window_set_title(window_, description_.title.c_str());
-  install_title_bar(window_);
-  set_default_inner_size(window_, whole(description_.inner_size.width), whole(description_.inner_size.height));
+  widgets_.window = GTK_WINDOW(g_object_new(GTK_TYPE_APPLICATION_WINDOW, nullptr));
+  g_object_set_data(G_OBJECT(widgets_.window), kShellWindowKey, this);
+  gtk_window_set_title(widgets_.window, description_.title.c_str());
+  install_title_bar(widgets_.window);
+  set_default_inner_size(widgets_.window, whole(description_.inner_size.width), whole(description_.inner_size.height));
   if (description_.min_inner_size) {
     GdkGeometry hints{};
     hints.min_width = whole(description_.min_inner_size->width);
     hints.min_height = whole(description_.min_inner_size->height);
-    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_geometry_hints(widgets_.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_set_hexpand(GTK_WIDGET(view_), TRUE);
-  gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
-  gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window_), box_);
-  g_signal_connect(box_, "size-allocate", G_CALLBACK(on_content_allocated), this);
+  widgets_.content_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_hexpand(GTK_WIDGET(widgets_.web_view), TRUE);
+  gtk_widget_set_vexpand(GTK_WIDGET(widgets_.web_view), TRUE);
+  gtk_box_pack_start(GTK_BOX(widgets_.content_box), GTK_WIDGET(widgets_.web_view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(widgets_.window), widgets_.content_box);
+  g_signal_connect(widgets_.content_box, "size-allocate", G_CALLBACK(on_content_allocated), this);
 
-  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
-  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
-  g_signal_connect(window_, "show", G_CALLBACK(on_show), this);
-  g_signal_connect(window_, "hide", G_CALLBACK(on_hide), this);
-  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
-  settings_ = gtk_widget_get_settings(GTK_WIDGET(window_));
-  g_object_ref(settings_);
-  g_signal_connect(settings_, "notify::gtk-theme-name", G_CALLBACK(on_theme_changed), this);
-  g_signal_connect(settings_, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_changed), this);
+  g_signal_connect(widgets_.window, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(widgets_.window, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(widgets_.window, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+  g_signal_connect(widgets_.window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(widgets_.window, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(widgets_.window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(widgets_.window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(widgets_.window, "show", G_CALLBACK(on_show), this);
+  g_signal_connect(widgets_.window, "hide", G_CALLBACK(on_hide), this);
+  g_signal_connect(widgets_.window, "map-event", G_CALLBACK(on_map), this);
+  settings_ = GPtr<GtkSettings>::share(gtk_widget_get_settings(GTK_WIDGET(widgets_.window)));
+  g_signal_connect(settings_.get(), "notify::gtk-theme-name", G_CALLBACK(on_theme_changed), this);
+  g_signal_connect(settings_.get(), "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_changed),
+                   this);
 
-  native_ = std::make_unique<GtkNativeWindow>(*this);
+  native_ = std::make_unique<GtkNativeWindow>(widgets_, geometry_);
 }
 
 GtkShellWindow::~GtkShellWindow() {
-  if (window_) destroy_quietly();
+  if (widgets_.window) destroy_quietly();
   native_.reset();
-  if (content_manager_) g_object_unref(content_manager_);
-  if (settings_) g_object_unref(settings_);
 }
 
 GtkShellWindow* GtkShellWindow::from(GtkWindow* window) {
@@ -185,57 +179,57 @@ GtkShellWindow* GtkShellWindow::from(GtkWindow* window) {
 }
 
 void GtkShellWindow::start() {
-  gtk_widget_show_all(GTK_WIDGET(window_));
-  if (!description_.url.empty()) webkit_web_view_load_uri(view_, description_.url.c_str());
+  gtk_widget_show_all(GTK_WIDGET(widgets_.window));
+  if (!description_.url.empty()) webkit_web_view_load_uri(widgets_.web_view, description_.url.c_str());
 }
 
 Status GtkShellWindow::navigate(const std::string& url) {
-  if (!window_) return fail(std::string(kWindowGone));
-  webkit_web_view_load_uri(view_, url.c_str());
+  if (!widgets_.window) return fail(std::string(kWindowGone));
+  webkit_web_view_load_uri(widgets_.web_view, url.c_str());
   return {};
 }
 
 Status GtkShellWindow::evaluate_script(const std::string& script) {
-  if (!window_) return fail(std::string(kWindowGone));
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  if (!widgets_.window) return fail(std::string(kWindowGone));
+  webkit_web_view_evaluate_javascript(widgets_.web_view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
   return {};
 }
 
 Status GtkShellWindow::unminimize() {
-  if (!window_) return fail(std::string(kWindowGone));
-  gtk_window_deiconify(window_);
+  if (!widgets_.window) return fail(std::string(kWindowGone));
+  gtk_window_deiconify(widgets_.window);
   return {};
 }
 
 Status GtkShellWindow::show() {
-  if (!window_) return fail(std::string(kWindowGone));
-  gtk_widget_show(GTK_WIDGET(window_));
+  if (!widgets_.window) return fail(std::string(kWindowGone));
+  gtk_widget_show(GTK_WIDGET(widgets_.window));
   return {};
 }
 
 Status GtkShellWindow::set_focus() {
-  if (!window_) return fail(std::string(kWindowGone));
-  gtk_window_present(window_);
+  if (!widgets_.window) return fail(std::string(kWindowGone));
+  gtk_window_present(widgets_.window);
   return {};
 }
 
 Status GtkShellWindow::close() {
-  if (!window_) return fail(std::string(kWindowGone));
-  gtk_window_close(window_);
+  if (!widgets_.window) return fail(std::string(kWindowGone));
+  gtk_window_close(widgets_.window);
   return {};
 }
 
-shell::NativeWindow* GtkShellWindow::native_window() { return window_ ? native_.get() : nullptr; }
+shell::NativeWindow* GtkShellWindow::native_window() { return widgets_.window ? native_.get() : nullptr; }
 
 desktop::WindowState GtkShellWindow::current_state() const {
   desktop::WindowState s = geometry_.state();
-  if (window_) s.decorated = gtk_window_get_decorated(window_) != FALSE;
+  if (widgets_.window) s.decorated = gtk_window_get_decorated(widgets_.window) != FALSE;
   return s;
 }
 
 void GtkShellWindow::destroy_quietly() {
-  if (!window_) return;
+  if (!widgets_.window) return;
   event_hook_ = nullptr;
   state_observer_ = nullptr;
   description_.on_navigation = nullptr;
@@ -243,7 +237,7 @@ void GtkShellWindow::destroy_quietly() {
   description_.on_page_load = nullptr;
   description_.on_permission_request = nullptr;
   description_.on_web_process_end = nullptr;
-  gtk_widget_destroy(GTK_WIDGET(window_));  // runs on_destroy
+  gtk_widget_destroy(GTK_WIDGET(widgets_.window));  // runs on_destroy
 }
 
 void GtkShellWindow::emit(shell::WindowEvent event) {
@@ -258,11 +252,11 @@ void GtkShellWindow::report_state() {
 }
 
 void GtkShellWindow::disconnect_all() {
-  g_signal_handlers_disconnect_by_data(content_manager_, this);
-  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
-  if (window_) g_signal_handlers_disconnect_by_data(window_, this);
-  if (box_) g_signal_handlers_disconnect_by_data(box_, this);
-  if (settings_) g_signal_handlers_disconnect_by_data(settings_, this);
+  g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
+  if (widgets_.web_view) g_signal_handlers_disconnect_by_data(widgets_.web_view, this);
+  if (widgets_.window) g_signal_handlers_disconnect_by_data(widgets_.window, this);
+  if (widgets_.content_box) g_signal_handlers_disconnect_by_data(widgets_.content_box, this);
+  if (settings_) g_signal_handlers_disconnect_by_data(settings_.get(), this);
 }
 
 // --- web view ---------------------------------------------------------------
@@ -319,7 +313,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       return;
     case WEBKIT_LOAD_FINISHED:
       if (!w->page_.load_finished(uri ? uri : "")) return;
-      w->app_.page_finished();
+      w->host_.page_finished();
       w->theme_color_.finished(desktop::ThemeColorWatch::Clock::now());
       if (auto hook = w->description_.on_page_load) hook(shell::PageLoadEvent::Finished, w->page_.url());
       return;
@@ -343,8 +337,8 @@ gboolean GtkShellWindow::on_load_failed_tls(WebKitWebView*, gchar*, GTlsCertific
 // tells them from the targets of pending navigations.
 void GtkShellWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
   auto* w = self(data);
-  const char* uri = webkit_web_view_get_uri(w->view_);
-  w->page_.uri_changed(uri ? uri : "", webkit_web_view_is_loading(w->view_) != FALSE);
+  const char* uri = webkit_web_view_get_uri(w->widgets_.web_view);
+  w->page_.uri_changed(uri ? uri : "", webkit_web_view_is_loading(w->widgets_.web_view) != FALSE);
 }
 
 void GtkShellWindow::on_theme_color(GObject*, GParamSpec*, gpointer data) {
@@ -400,7 +394,7 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessT
 gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = self(data);
-  w->app_.handle_bridge_message(*w, value, reply);
+  w->host_.handle_bridge_message(*w, value, reply);
   return TRUE;
 }
 
@@ -409,7 +403,7 @@ gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* 
 gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* w = self(data);
   int x = 0, y = 0;
-  gtk_window_get_position(w->window_, &x, &y);
+  gtk_window_get_position(w->widgets_.window, &x, &y);
   auto change = w->geometry_.configured({x, y, event->width, event->height});
   w->refresh_normal_geometry();
   if (change.moved || change.resized) w->report_state();
@@ -433,13 +427,13 @@ void GtkShellWindow::on_content_allocated(GtkWidget*, GdkRectangle* a, gpointer 
 // Without a window manager a window may be mapped and closed without a single
 // configure event, so the geometry is also read at these moments.
 void GtkShellWindow::refresh_normal_geometry() {
-  if (!window_) return;
+  if (!widgets_.window) return;
   desktop::IntRect now;
-  gtk_window_get_position(window_, &now.x, &now.y);
-  InnerSize size = inner_size(window_);
+  gtk_window_get_position(widgets_.window, &now.x, &now.y);
+  InnerSize size = inner_size(widgets_.window);
   now.width = size.width;
   now.height = size.height;
-  geometry_.read(gtk_widget_get_mapped(GTK_WIDGET(window_)) != FALSE, now);
+  geometry_.read(gtk_widget_get_mapped(GTK_WIDGET(widgets_.window)) != FALSE, now);
 }
 
 gboolean GtkShellWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
@@ -478,12 +472,12 @@ void GtkShellWindow::on_destroy(GtkWidget* widget, gpointer data) {
   g_object_set_data(G_OBJECT(widget), kShellWindowKey, nullptr);
   w->report_state();
   w->disconnect_all();
-  w->window_ = nullptr;
-  w->box_ = nullptr;
-  w->view_ = nullptr;
+  w->widgets_.window = nullptr;
+  w->widgets_.content_box = nullptr;
+  w->widgets_.web_view = nullptr;
   // From here the label is free and every request answers kWindowGone; the
-  // object itself lives until the app retires it from an idle callback.
-  w->app_.window_destroyed(*w);
+  // object itself lives until the host retires it from an idle callback.
+  w->host_.window_destroyed(*w);
   w->emit(shell::WindowEvent::Destroyed);
 }
 

@@ -4,10 +4,11 @@
 // and the native-window view the title-bar pass works on. Sizes are inner
 // sizes: the whole client area, title bar included.
 //
-// Lifetime: created and owned by GtkShellApp. When the GTK window is destroyed
-// the hooks receive WindowEvent::Destroyed, every signal handler is
-// disconnected and the app retires the object (deleted from an idle callback,
-// so a hook that closed its own window returns into a live object).
+// Lifetime: created and owned by its WindowHost (the app). When the GTK
+// window is destroyed the hooks receive WindowEvent::Destroyed, every signal
+// handler is disconnected and the host retires the object (deleted from an
+// idle callback, so a hook that closed its own window returns into a live
+// object).
 // Threads: main thread only.
 #pragma once
 
@@ -24,11 +25,11 @@
 #include "shell/shell.h"
 #include "desktop/window_geometry.h"
 #include "desktop/window_state.h"
+#include "gtk/glib_ptr.h"
+#include "gtk/gtk_native_window.h"
+#include "gtk/window_host.h"
 
 namespace nilo::gtk {
-
-class GtkShellApp;
-class GtkNativeWindow;
 
 // Scripts every window of the app runs at document start, in this order.
 struct WindowScripts {
@@ -39,7 +40,7 @@ struct WindowScripts {
 
 class GtkShellWindow final : public shell::Window {
  public:
-  GtkShellWindow(GtkShellApp& app, shell::WindowDescription description, WebKitWebContext* context,
+  GtkShellWindow(WindowHost& host, shell::WindowDescription description, WebKitWebContext* context,
                  const WindowScripts& scripts);
   ~GtkShellWindow() override;
   GtkShellWindow(const GtkShellWindow&) = delete;
@@ -63,10 +64,10 @@ class GtkShellWindow final : public shell::Window {
   const std::string& page_url() const { return page_.url(); }
   // The shell window of a GTK window, or null for any other window (dialogs).
   static GtkShellWindow* from(GtkWindow* window);
-  GtkWindow* gtk_window() const { return window_; }
-  WebKitWebView* web_view() const { return view_; }
-  GtkWidget* content_box() const { return box_; }
-  bool destroyed() const { return window_ == nullptr; }
+  GtkWindow* gtk_window() const { return widgets_.window; }
+  WebKitWebView* web_view() const { return widgets_.web_view; }
+  GtkWidget* content_box() const { return widgets_.content_box; }
+  bool destroyed() const { return widgets_.window == nullptr; }
 
   // The window's state in the window-state file's terms: size and position
   // are those of the last normal (not maximized, not full-screen) geometry.
@@ -111,16 +112,14 @@ class GtkShellWindow final : public shell::Window {
   void refresh_normal_geometry();
   void disconnect_all();
 
-  GtkShellApp& app_;
+  WindowHost& host_;
   shell::WindowDescription description_;
   std::function<void(shell::WindowEvent)> event_hook_;
   std::function<void(const desktop::WindowState&)> state_observer_;
 
-  GtkWindow* window_ = nullptr;  // null once destroyed
-  GtkWidget* box_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_manager_ = nullptr;  // owned reference
-  GtkSettings* settings_ = nullptr;                      // owned reference
+  ShellWindowWidgets widgets_;  // null once destroyed
+  GPtr<WebKitUserContentManager> content_manager_;
+  GPtr<GtkSettings> settings_;
   std::unique_ptr<GtkNativeWindow> native_;
 
   desktop::PageUrlTracker page_;

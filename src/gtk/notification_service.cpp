@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "gtk/bridge_service.h"
+#include "gtk/dbus_call.h"
+#include "gtk/glib_ptr.h"
 #include "desktop/page_scripts.h"
 
 namespace nilo::gtk {
@@ -27,26 +29,17 @@ constexpr const char* kNotifications = "org.freedesktop.Notifications";
 constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
 constexpr const char* kDBus = "org.freedesktop.DBus";
 constexpr const char* kDBusPath = "/org/freedesktop/DBus";
-constexpr int kCallTimeoutMs = 10000;
 
-constexpr std::string_view kErrNoBus = "no session bus";
 constexpr std::string_view kErrBatchList = "batch needs a list of notifications";
 
-// A GVariant reference that is released when the last copy goes.
-using Variant = std::shared_ptr<GVariant>;
-Variant hold(GVariant* v) {
-  return Variant(v ? g_variant_ref_sink(v) : nullptr, [](GVariant* p) {
-    if (p) g_variant_unref(p);
-  });
-}
+DBusMethod server_method(const char* name) { return {kNotifications, kNotificationsPath, kNotifications, name}; }
+DBusMethod bus_method(const char* name) { return {kDBus, kDBusPath, kDBus, name}; }
 
 // Text for a D-Bus string: always valid UTF-8.
 std::string valid_utf8(const std::string& s) {
   if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return s;
-  gchar* fixed = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
-  std::string out(fixed);
-  g_free(fixed);
-  return out;
+  GPtr<gchar> fixed(g_utf8_make_valid(s.data(), static_cast<gssize>(s.size())));
+  return fixed.get();
 }
 
 std::string text_of(const json& options, const char* name) {
@@ -56,90 +49,31 @@ std::string text_of(const json& options, const char* name) {
   return it->dump();
 }
 
-using CallDone = std::function<void(Variant result, const std::string& error)>;
-
-// One asynchronous method call on the session bus; `done` runs on the
-// caller's main context with the result tuple or an error text. Without
-// `done` the call goes out and nothing waits for its answer.
-void call(const char* dest, const char* path, const char* iface, const char* method,
-          GVariant* params, const GVariantType* reply_type, CallDone done) {
-  struct Pending {
-    std::string dest, path, iface, method;
-    Variant params;
-    const GVariantType* reply_type;
-    CallDone done;
-  };
-  auto* p = new Pending{dest, path, iface, method, hold(params), reply_type, std::move(done)};
-  g_bus_get(
-      G_BUS_TYPE_SESSION, nullptr,
-      [](GObject*, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-        GError* err = nullptr;
-        GDBusConnection* bus = g_bus_get_finish(res, &err);
-        if (bus == nullptr) {
-          std::string msg = err ? err->message : std::string(kErrNoBus);
-          g_clear_error(&err);
-          if (p->done) p->done(nullptr, msg);
-          return;
-        }
-        if (!p->done) {
-          // No answer wanted: sent as not expecting one, so that a burst of
-          // these never counts against the bus's limit of pending replies.
-          g_dbus_connection_call(bus, p->dest.c_str(), p->path.c_str(), p->iface.c_str(), p->method.c_str(),
-                                 p->params.get(), p->reply_type, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                                 nullptr, nullptr, nullptr);
-          g_object_unref(bus);
-          return;
-        }
-        Pending* raw = p.release();
-        g_dbus_connection_call(
-            bus, raw->dest.c_str(), raw->path.c_str(), raw->iface.c_str(), raw->method.c_str(),
-            raw->params.get(), raw->reply_type, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-            [](GObject* source, GAsyncResult* res, gpointer data) {
-              std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-              GError* err = nullptr;
-              GVariant* result = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
-              if (result == nullptr) {
-                std::string msg = err ? err->message : std::string(kErrNoBus);
-                g_clear_error(&err);
-                p->done(nullptr, msg);
-                return;
-              }
-              p->done(hold(result), {});
-            },
-            raw);
-        g_object_unref(bus);
-      },
-      p);
-}
-
 // Whether a notification server is there: one owns the name, or the bus
 // would start one on the first call.
 void server_available(std::function<void(bool)> done) {
-  call(kDBus, kDBusPath, kDBus, "NameHasOwner", g_variant_new("(s)", kNotifications),
-       G_VARIANT_TYPE("(b)"), [done](Variant result, const std::string&) {
-         gboolean owned = FALSE;
-         if (result) g_variant_get(result.get(), "(b)", &owned);
-         if (owned) {
-           done(true);
-           return;
-         }
-         call(kDBus, kDBusPath, kDBus, "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"),
-              [done](Variant result, const std::string&) {
-                bool activatable = false;
-                if (result) {
-                  GVariant* names = g_variant_get_child_value(result.get(), 0);
-                  gsize n = 0;
-                  const gchar** list = g_variant_get_strv(names, &n);
-                  for (gsize i = 0; i < n && !activatable; ++i) {
-                    activatable = g_strcmp0(list[i], kNotifications) == 0;
-                  }
-                  g_free(list);
-                  g_variant_unref(names);
-                }
-                done(activatable);
-              });
-       });
+  call_session_bus(bus_method("NameHasOwner"), g_variant_new("(s)", kNotifications), G_VARIANT_TYPE("(b)"),
+                   [done](GPtr<GVariant> result, const std::string&) {
+                     gboolean owned = FALSE;
+                     if (result) g_variant_get(result.get(), "(b)", &owned);
+                     if (owned) {
+                       done(true);
+                       return;
+                     }
+                     call_session_bus(bus_method("ListActivatableNames"), nullptr, G_VARIANT_TYPE("(as)"),
+                                      [done](GPtr<GVariant> result, const std::string&) {
+                                        bool activatable = false;
+                                        if (result) {
+                                          GPtr<GVariant> names(g_variant_get_child_value(result.get(), 0));
+                                          gsize n = 0;
+                                          GPtr<const gchar*> list(g_variant_get_strv(names.get(), &n));
+                                          for (gsize i = 0; i < n && !activatable; ++i) {
+                                            activatable = g_strcmp0(list.get()[i], kNotifications) == 0;
+                                          }
+                                        }
+                                        done(activatable);
+                                      });
+                   });
 }
 
 // Ids from "cancel"/"remove_active" args; null when no list was given.
@@ -187,7 +121,7 @@ struct NotificationService::State {
   unsigned generation = 0;          // counts changes of the server's name owner
   std::optional<std::string> owner; // the server's unique name ("" none), once the watch has told
   guint watch = 0;                  // g_bus_watch_name id
-  GDBusConnection* bus = nullptr;   // the connection the watch runs on (a reference), once known
+  GPtr<GDBusConnection> bus;       // the connection the watch runs on, once known
   guint closed_signal = 0;          // NotificationClosed subscription on `bus`
   guint invoked_signal = 0;         // ActionInvoked subscription on `bus`
   // The buttons of the application's own notifications, by notification id.
@@ -195,10 +129,9 @@ struct NotificationService::State {
 
   ~State() {
     if (watch != 0) g_bus_unwatch_name(watch);
-    if (bus != nullptr) {
-      if (closed_signal != 0) g_dbus_connection_signal_unsubscribe(bus, closed_signal);
-      if (invoked_signal != 0) g_dbus_connection_signal_unsubscribe(bus, invoked_signal);
-      g_object_unref(bus);
+    if (bus) {
+      if (closed_signal != 0) g_dbus_connection_signal_unsubscribe(bus.get(), closed_signal);
+      if (invoked_signal != 0) g_dbus_connection_signal_unsubscribe(bus.get(), invoked_signal);
     }
   }
 
@@ -271,15 +204,15 @@ struct NotificationService::State {
   }
 
   void owner_is(const std::shared_ptr<State>& self, GDBusConnection* connection, const std::string& now) {
-    if (connection != nullptr && bus == nullptr) {
-      bus = G_DBUS_CONNECTION(g_object_ref(connection));
+    if (connection != nullptr && !bus) {
+      bus = GPtr<GDBusConnection>::share(connection);
       // GDBus delivers a signal subscribed by well-known sender name only
       // from the name's current owner.
       closed_signal = g_dbus_connection_signal_subscribe(
-          bus, kNotifications, kNotifications, "NotificationClosed", kNotificationsPath, nullptr,
+          bus.get(), kNotifications, kNotifications, "NotificationClosed", kNotificationsPath, nullptr,
           G_DBUS_SIGNAL_FLAGS_NONE, &State::on_notification_closed, weak(self), &State::drop_weak);
       invoked_signal = g_dbus_connection_signal_subscribe(
-          bus, kNotifications, kNotifications, "ActionInvoked", kNotificationsPath, nullptr,
+          bus.get(), kNotifications, kNotifications, "ActionInvoked", kNotificationsPath, nullptr,
           G_DBUS_SIGNAL_FLAGS_NONE, &State::on_action_invoked, weak(self), &State::drop_weak);
     }
     if (owner == now) return;
@@ -317,9 +250,8 @@ struct NotificationService::State {
       std::string shown_body = body;
       // Unknown capabilities (no server yet): escape, the safe reading.
       if (markup.value_or(true)) {
-        gchar* escaped = g_markup_escape_text(body.c_str(), -1);
-        shown_body = escaped;
-        g_free(escaped);
+        GPtr<gchar> escaped(g_markup_escape_text(body.c_str(), -1));
+        shown_body = escaped.get();
       }
       GVariantBuilder actions, hints;
       g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
@@ -330,47 +262,45 @@ struct NotificationService::State {
       g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
       GVariant* params = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, icon.c_str(),
                                        title.c_str(), shown_body.c_str(), &actions, &hints, -1);
-      call(kNotifications, kNotificationsPath, kNotifications, "Notify", params, G_VARIANT_TYPE("(u)"),
-           [self, done](Variant result, const std::string& error) {
-             if (!result) {
-               done(std::nullopt, error);
-               return;
-             }
-             guint32 id = 0;
-             g_variant_get(result.get(), "(u)", &id);
-             self->remember(id);
-             done(id, {});
-           });
+      call_session_bus(server_method("Notify"), params, G_VARIANT_TYPE("(u)"),
+                       [self, done](GPtr<GVariant> result, const std::string& error) {
+                         if (!result) {
+                           done(std::nullopt, error);
+                           return;
+                         }
+                         guint32 id = 0;
+                         g_variant_get(result.get(), "(u)", &id);
+                         self->remember(id);
+                         done(id, {});
+                       });
     };
     if (self->body_markup) {
       send(self->body_markup);
       return;
     }
     const unsigned asked_in = self->generation;
-    call(kNotifications, kNotificationsPath, kNotifications, "GetCapabilities", nullptr,
-         G_VARIANT_TYPE("(as)"), [self, send, asked_in](Variant result, const std::string&) {
-           std::optional<bool> markup;
-           if (result) {
-             GVariant* caps = g_variant_get_child_value(result.get(), 0);
-             gsize n = 0;
-             const gchar** list = g_variant_get_strv(caps, &n);
-             bool has = false;
-             for (gsize i = 0; i < n; ++i) has = has || g_strcmp0(list[i], "body-markup") == 0;
-             g_free(list);
-             g_variant_unref(caps);
-             markup = has;
-             // Kept only if the name has not changed hands since the question.
-             if (self->generation == asked_in) self->body_markup = markup;
-           }
-           send(markup);
-         });
+    call_session_bus(server_method("GetCapabilities"), nullptr, G_VARIANT_TYPE("(as)"),
+                     [self, send, asked_in](GPtr<GVariant> result, const std::string&) {
+                       std::optional<bool> markup;
+                       if (result) {
+                         GPtr<GVariant> caps(g_variant_get_child_value(result.get(), 0));
+                         gsize n = 0;
+                         GPtr<const gchar*> list(g_variant_get_strv(caps.get(), &n));
+                         bool has = false;
+                         for (gsize i = 0; i < n; ++i) has = has || g_strcmp0(list.get()[i], "body-markup") == 0;
+                         markup = has;
+                         // Kept only if the name has not changed hands since the question.
+                         if (self->generation == asked_in) self->body_markup = markup;
+                       }
+                       send(markup);
+                     });
   }
 
   void close(const std::vector<guint32>& which) {
     for (guint32 id : which) {
       if (!forget(id)) continue;
-      call(kNotifications, kNotificationsPath, kNotifications, "CloseNotification",
-           g_variant_new("(u)", id), nullptr, nullptr);  // already gone is fine too
+      // Already gone is fine too.
+      call_session_bus(server_method("CloseNotification"), g_variant_new("(u)", id), nullptr, nullptr);
     }
   }
 };

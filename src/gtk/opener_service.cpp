@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gtk/gtk_app.h"
+#include "gtk/glib_ptr.h"
+#include "gtk/gtk_main_thread.h"
 #include "gtk/gtk_shell.h"
 #include "desktop/page_scripts.h"
 
@@ -17,8 +18,8 @@ void launch(const std::string& url) {
   g_app_info_launch_default_for_uri_async(
       url.c_str(), nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer) {
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri_finish(result, &error)) g_clear_error(&error);
+        GPtr<GError> error;  // nowhere to report it: the page asked to open and has moved on
+        g_app_info_launch_default_for_uri_finish(result, error.out());
       },
       nullptr);
 }

@@ -38,9 +38,7 @@ gboolean on_first_map(GtkWidget* widget, GdkEvent*, gpointer) {
 }  // namespace
 
 GtkWindowStateService::~GtkWindowStateService() {
-  if (!gtk_app_) return;
-  g_signal_handlers_disconnect_by_data(gtk_app_, this);
-  g_object_unref(gtk_app_);
+  if (gtk_app_) g_signal_handlers_disconnect_by_data(gtk_app_.get(), this);
 }
 
 Status GtkWindowStateService::start(shell::App& app) {
@@ -48,9 +46,9 @@ Status GtkWindowStateService::start(shell::App& app) {
   if (!shell || !shell->gtk_application()) return fail(std::string(kNotAShellApp));
   path_ = desktop::window_state_path(app.data_dir());
   saved_ = desktop::load_window_states(path_);
-  gtk_app_ = GTK_APPLICATION(g_object_ref(shell->gtk_application()));
-  g_signal_connect(gtk_app_, "window-added", G_CALLBACK(on_window_added), this);
-  g_signal_connect(gtk_app_, "window-removed", G_CALLBACK(on_window_removed), this);
+  gtk_app_ = GPtr<GtkApplication>::share(shell->gtk_application());
+  g_signal_connect(gtk_app_.get(), "window-added", G_CALLBACK(on_window_added), this);
+  g_signal_connect(gtk_app_.get(), "window-removed", G_CALLBACK(on_window_removed), this);
   return {};
 }
 

@@ -25,6 +25,7 @@
 #include <map>
 #include <string>
 
+#include "gtk/glib_ptr.h"
 #include "shell/shell.h"
 #include "desktop/window_state.h"
 
@@ -50,7 +51,7 @@ class GtkWindowStateService final : public shell::Service, public shell::WindowS
   void attach(GtkShellWindow& window);
   void apply(GtkShellWindow& window, const desktop::WindowState& state);
 
-  GtkApplication* gtk_app_ = nullptr;  // owned reference once started
+  GPtr<GtkApplication> gtk_app_;  // once started
   std::filesystem::path path_;
   desktop::WindowStates saved_;  // as read at start
   desktop::WindowStates seen_;   // last known state of each window of this run

@@ -1,0 +1,36 @@
+#include "gtk/gtk_main_thread.h"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "gtk/glib_ptr.h"
+
+namespace nilo::gtk {
+namespace {
+
+gboolean run_posted(gpointer data) {
+  try {
+    (*static_cast<std::function<void()>*>(data))();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[shell] main-thread task failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[shell] main-thread task failed\n");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+void post_to_main(std::function<void()> fn) {
+  if (!fn) return;
+  GPtr<GSource> source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+  g_source_set_callback(source.get(), run_posted, new std::function<void()>(std::move(fn)), delete_posted);
+  g_source_attach(source.get(), nullptr);
+}
+
+}  // namespace nilo::gtk
