@@ -1,7 +1,6 @@
 // Entry point: registers the services in start order, the shared state, the
 // start-up hook, the embedded pages and the page permissions, then hands over
 // to the window shell's event loop.
-#include <cstdio>
 #include <memory>
 
 #include "app/startup.h"
@@ -20,6 +19,7 @@
 #include "product/permissions.h"
 #include "product/product_config.h"
 #include "update/update_flow.h"
+#include "util/log_line.h"
 
 int main(int argc, char** argv) {
   using namespace nilo;
@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
 
   auto permissions = product::product_permissions();
   if (!permissions.ok()) {
-    std::fprintf(stderr, "%s\n",
-                 gtk::run_error_message(product::kProductName, permissions.error().message).c_str());
+    util::print_line(gtk::run_error_message(product::kProductName, permissions.error().message));
     return 1;
   }
 

@@ -21,6 +21,7 @@
 #include "desktop/user_dirs.h"
 #include "desktop/bridge.h"
 #include "desktop/deep_link.h"
+#include "util/log_line.h"
 
 namespace nilo::gtk {
 namespace {
@@ -36,19 +37,14 @@ gboolean run_posted(gpointer data) {
   try {
     (*static_cast<std::function<void()>*>(data))();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[shell] main-thread task failed: %s\n", e.what());
+    util::log_line("shell", std::string("main-thread task failed: ") + e.what());
   } catch (...) {
-    std::fprintf(stderr, "[shell] main-thread task failed\n");
+    util::log_line("shell", "main-thread task failed");
   }
   return G_SOURCE_REMOVE;
 }
 
 void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
-void print_line(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-}
 
 // One JavaScript context for building reply values; main thread only.
 JSCContext* reply_context() {
@@ -248,7 +244,7 @@ void GtkShellApp::activate() {
     ++services_started_;
     auto started = s->start(*this);
     if (!started) {
-      print_line(run_error_message(spec_.info.name, started.error().message));
+      util::print_line(run_error_message(spec_.info.name, started.error().message));
       failed_ = true;
       g_application_quit(G_APPLICATION(gtk_app_));
       return;
@@ -262,7 +258,7 @@ void GtkShellApp::activate() {
   if (spec_.setup) {
     auto ready = spec_.setup(*this);
     if (!ready) {
-      print_line(std::string(kSetupFailedPrefix) + ready.error().message);
+      util::print_line(std::string(kSetupFailedPrefix) + ready.error().message);
       failed_ = true;
       g_application_quit(G_APPLICATION(gtk_app_));
       return;
@@ -290,14 +286,14 @@ void GtkShellApp::release_windows() {
 int GtkShellApp::run() {
   main_thread_ = std::this_thread::get_id();
   if (spec_.info.identifier.empty()) {
-    print_line(run_error_message(spec_.info.name, kNoIdentifier));
+    util::print_line(run_error_message(spec_.info.name, kNoIdentifier));
     return 1;
   }
   // A second launch is decided before the display is opened, so one without
   // a display still hands over and ends with its code.
   for (auto& s : spec_.services) {
     if (auto early = s->start_before_display(*this); !early) {
-      print_line(run_error_message(spec_.info.name, early.error().message));
+      util::print_line(run_error_message(spec_.info.name, early.error().message));
       return 1;
     }
     if (exit_requested()) {
@@ -307,9 +303,9 @@ int GtkShellApp::run() {
   }
   choose_renderer_for_display();
   if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = g_getenv("DISPLAY");
-    print_line(run_error_message(spec_.info.name,
-                                 std::string(kCannotOpenDisplay) + (display ? std::string(" ") + display : "")));
+    const auto display = desktop::environment("DISPLAY");
+    util::print_line(
+        run_error_message(spec_.info.name, std::string(kCannotOpenDisplay) + (display ? " " + *display : "")));
     return 1;
   }
   if (!spec_.info.name.empty()) g_set_application_name(spec_.info.name.c_str());
@@ -374,7 +370,7 @@ int GtkShellApp::run() {
     // The program at the path it was started from, which after an update is
     // the new version (/proc/self/exe would still name the replaced file).
     execv(executable_path_.c_str(), argv.data());
-    print_line(run_error_message(spec_.info.name, std::string(kRestartFailed) + std::strerror(errno)));
+    util::print_line(run_error_message(spec_.info.name, std::string(kRestartFailed) + std::strerror(errno)));
     return 1;
   }
   return code;

@@ -3,17 +3,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #include <fstream>
 #include <iterator>
 #include <memory>
 
+#include "util/log_line.h"
+
 namespace nilo::gtk {
 namespace {
 
-constexpr std::string_view kTakenLine = "[single-instance] ";
+constexpr std::string_view kTag = "single-instance";
 constexpr std::string_view kUsingInstead = " is not this user's socket; using ";
 
 }  // namespace
@@ -43,10 +44,7 @@ Status SingleInstanceService::start_before_display(shell::App& app) {
       });
   if (!role) return Unexpected{role.error()};
   if (instance_.fixed_path_taken()) {
-    const std::string line =
-        std::string(kTakenLine) + places.fixed + std::string(kUsingInstead) + instance_.path();
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
+    util::log_line(kTag, places.fixed + std::string(kUsingInstead) + instance_.path());
   }
   if (*role == desktop::Role::Secondary) app.exit(0);
   return {};

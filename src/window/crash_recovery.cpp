@@ -1,8 +1,7 @@
 #include "window/crash_recovery.h"
 
-#include <cstdio>
-
 #include "product/identity.h"
+#include "util/log_line.h"
 #include "window/navigation.h"
 #include "window/site_load.h"
 
@@ -25,10 +24,11 @@ CrashRecovery decide_crash_recovery(shell::WebProcessEnd cause, std::string_view
                                     std::string_view asset_origin,
                                     std::optional<std::chrono::steady_clock::time_point> last_recovery,
                                     std::chrono::steady_clock::time_point now) {
-  const std::string what = "[load] the page's web process " + std::string(cause_text(cause));
+  const std::string what = "the page's web process " + std::string(cause_text(cause));
   if (last_recovery && now - *last_recovery < kCrashLoopWindow) {
     return {offline_page_address(asset_origin, site.href()),
-            what + " again within " + std::to_string(kCrashLoopWindow.count()) + "s; showing the offline page\n"};
+            util::log_text(kLoadTag, what + " again within " + std::to_string(kCrashLoopWindow.count()) +
+                                         "s; showing the offline page")};
   }
   // Only a page of the site is loaded again; anything else the window showed
   // (the offline page, nothing yet) gives way to the site.
@@ -44,8 +44,7 @@ void recover_from_web_process_end(shell::App& app, shell::Window& window, shell:
   const CrashRecovery r =
       decide_crash_recovery(cause, window.url(), product::site_url(), app.asset_origin(), last_recovery, now);
   last_recovery = now;
-  std::fputs(r.log_line.c_str(), stderr);
-  std::fflush(stderr);
+  util::write_stderr(r.log_line);
   window.navigate(r.url).ignore();
 }
 

@@ -1,11 +1,11 @@
 #include "window/site_load.h"
 
 #include <atomic>
-#include <cstdio>
 #include <thread>
 
 #include "product/identity.h"
 #include "shell/thread_name.h"
+#include "util/log_line.h"
 
 namespace nilo::window {
 namespace {
@@ -35,8 +35,8 @@ std::string offline_page_address(std::string_view asset_origin, std::string_view
 }
 
 std::string offline_log_line(std::string_view site_url_text, std::chrono::seconds wait) {
-  return "[load] " + std::string(site_url_text) + " didn't respond within " +
-         std::to_string(wait.count()) + "s; showing the offline page\n";
+  return util::log_text(kLoadTag, std::string(site_url_text) + " didn't respond within " +
+                                      std::to_string(wait.count()) + "s; showing the offline page");
 }
 
 void arm_offline_watchdog(shell::App& app, std::chrono::milliseconds wait) {
@@ -50,8 +50,7 @@ void arm_offline_watchdog(shell::App& app, std::chrono::milliseconds wait) {
     shell::name_this_thread("nilo-watchdog");
     std::this_thread::sleep_for(wait);
     if (site_load_count() != armed_at) return;
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    util::write_stderr(line);
     main_thread->post([address](shell::App& app) {
       if (auto* main = app.window(product::kMainWindowLabel)) main->navigate(address).ignore();
     });

@@ -17,6 +17,8 @@
 namespace nilo::window {
 
 inline constexpr std::chrono::seconds kOfflineWatchdogWait{20};
+// The tag of the lines about loading the site (this watchdog, crash recovery).
+inline constexpr std::string_view kLoadTag = "load";
 
 // A committed page counts as a page of the site when its host equals the
 // site's host as text, or neither has one; scheme and port play no part.
