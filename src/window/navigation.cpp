@@ -1,12 +1,14 @@
 #include "window/navigation.h"
 
+#include "product/embedded_pages.h"
+
 namespace nilo::window {
 namespace {
 
 bool is_offline_page(const util::Url& target, std::string_view asset_origin) {
   auto origin = util::Url::parse(asset_origin);
   if (!origin.ok()) return false;
-  return target.same_origin(*origin) && target.pathname() == "/offline.html";
+  return target.same_origin(*origin) && target.pathname() == product::kOfflinePagePath;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "product/embedded_pages.h"
 #include "product/identity.h"
 #include "shell/thread_name.h"
 #include "util/log_line.h"
@@ -30,7 +31,7 @@ std::uint64_t site_load_count() { return g_site_loads.load(); }
 bool on_site() { return g_on_site.load(); }
 
 std::string offline_page_address(std::string_view asset_origin, std::string_view site_url_text) {
-  return std::string(asset_origin) + "/offline.html?" +
+  return std::string(asset_origin) + std::string(product::kOfflinePagePath) + "?" +
          util::form_urlencode({{"site", std::string(site_url_text)}});
 }
 
