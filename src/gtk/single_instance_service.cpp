@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 
+#include "desktop/user_dirs.h"
 #include "util/log_line.h"
 
 namespace nilo::gtk {
@@ -29,7 +30,9 @@ Status SingleInstanceService::start(shell::App& app) {
 
 Status SingleInstanceService::start_before_display(shell::App& app) {
   acquired_ = true;
-  const auto places = desktop::single_instance_socket_places(app.info().identifier, std::getenv("XDG_RUNTIME_DIR"));
+  const auto runtime_dir = desktop::environment("XDG_RUNTIME_DIR");
+  const auto places =
+      desktop::single_instance_socket_places(app.info().identifier, runtime_dir ? runtime_dir->c_str() : nullptr);
   auto role = instance_.acquire(
       places, process_arguments(), working_directory(),
       [this, &app](std::vector<std::string> args, std::string cwd) {
