@@ -2,6 +2,8 @@
 // start-up hook, the embedded pages and the page permissions, then hands over
 // to the window shell's event loop.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/startup.h"
 #include "deeplink/handoff.h"
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const std::vector<std::string> launch_args(argv, argv + (argc > 0 ? argc : 0));
   shell::AppSpec app_spec;
   app_spec.info = {std::string(product::kProductName), product::version_text(), std::string(product::kBundleIdentifier)};
 
@@ -41,9 +44,10 @@ int main(int argc, char** argv) {
   app_spec.services.push_back(std::make_unique<gtk::SingleInstanceService>(
       [](shell::App& app, std::vector<std::string> args, std::string cwd) {
         deeplink::on_second_launch(app, args, cwd);
-      }));
+      },
+      launch_args));
   const auto& schemes = product::product_config().deep_link_schemes;
-  app_spec.services.push_back(gtk::make_deep_link_service({schemes.begin(), schemes.end()}));
+  app_spec.services.push_back(gtk::make_deep_link_service({schemes.begin(), schemes.end()}, launch_args));
   app_spec.deep_link_schemes = {schemes.begin(), schemes.end()};
   app_spec.services.push_back(gtk::make_opener_service());
   app_spec.services.push_back(gtk::make_window_state_service());

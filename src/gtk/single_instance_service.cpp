@@ -3,10 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "desktop/user_dirs.h"
@@ -20,8 +16,8 @@ constexpr std::string_view kUsingInstead = " is not this user's socket; using ";
 
 }  // namespace
 
-SingleInstanceService::SingleInstanceService(SecondLaunch on_second_launch)
-    : on_second_launch_(std::move(on_second_launch)) {}
+SingleInstanceService::SingleInstanceService(SecondLaunch on_second_launch, std::vector<std::string> launch_args)
+    : on_second_launch_(std::move(on_second_launch)), launch_args_(std::move(launch_args)) {}
 
 Status SingleInstanceService::start(shell::App& app) {
   if (acquired_) return {};
@@ -34,7 +30,7 @@ Status SingleInstanceService::start_before_display(shell::App& app) {
   const auto places =
       desktop::single_instance_socket_places(app.info().identifier, runtime_dir ? runtime_dir->c_str() : nullptr);
   auto role = instance_.acquire(
-      places, process_arguments(), working_directory(),
+      places, launch_args_, working_directory(),
       [this, &app](std::vector<std::string> args, std::string cwd) {
         for (shell::Service* s : app.services()) {
           if (auto* l = dynamic_cast<LaterLaunchListener*>(s)) l->on_later_launch(app, args);
@@ -54,22 +50,6 @@ Status SingleInstanceService::start_before_display(shell::App& app) {
 }
 
 void SingleInstanceService::on_exit(shell::App&) { instance_.release(); }
-
-std::vector<std::string> process_arguments() {
-  // The entry point takes no arguments, so read them back from the kernel:
-  // NUL-separated, exactly as the process was started.
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.emplace_back(all, start, end - start);
-    start = end + 1;
-  }
-  return args;
-}
 
 std::string working_directory() {
   std::string buf(4096, '\0');
