@@ -25,6 +25,7 @@
 
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "util/nobody.h"
 
 namespace nilo::desktop {
 namespace {
@@ -32,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr uid_t kNobody = 65534;
+using util::kNobody;
 
 // Socket paths are limited to 107 bytes: the sockets go under /tmp, whatever TMPDIR says.
 class SocketDir : public test::TempDir {

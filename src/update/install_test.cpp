@@ -10,6 +10,7 @@
 #include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "util/nobody.h"
 
 namespace nilo::update {
 namespace {
@@ -384,7 +385,7 @@ struct Layout {
     }
   }
 };
-constexpr uid_t kNobody = 65534;
+using util::kNobody;
 
 // Where the user may not write the bundle's folder or move the bundle, the
 // direct install changes nothing and stages nothing anywhere: the privileged

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "util/nobody.h"
+
 extern char** environ;
 
 namespace nilo::test {
@@ -82,7 +84,7 @@ bool read_msg(int fd, char& kind, std::string& text) {
   return true;
 }
 
-constexpr uid_t kNobody = 65534;
+using util::kNobody;
 
 }  // namespace
 
