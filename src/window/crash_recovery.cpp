@@ -33,9 +33,9 @@ CrashRecovery decide_crash_recovery(shell::WebProcessEnd cause, std::string_view
   // Only a page of the site is loaded again; anything else the window showed
   // (the offline page, nothing yet) gives way to the site.
   auto page = util::Url::parse(page_url);
-  const bool on_site = page.ok() && is_site_address(*page, site);
+  const bool on_site = page.ok() && is_https_on_site_host(*page, site);
   const std::string url = on_site ? page->href() : site.href();
-  return {url, what + "; loading " + url + " again\n"};
+  return {url, util::log_text(kLoadTag, what + "; loading " + url + " again")};
 }
 
 void recover_from_web_process_end(shell::App& app, shell::Window& window, shell::WebProcessEnd cause,

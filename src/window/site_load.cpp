@@ -16,13 +16,13 @@ std::atomic<bool> g_on_site{false};
 
 }  // namespace
 
-bool is_site_page(std::string_view page_url, const util::Url& site) {
+bool is_on_site_host(std::string_view page_url, const util::Url& site) {
   auto page = util::Url::parse(page_url);
   return page.ok() ? page->same_host(site) : !site.has_host();
 }
 
 void record_committed_load(std::string_view page_url) {
-  const bool match = is_site_page(page_url, product::site_url());
+  const bool match = is_on_site_host(page_url, product::site_url());
   if (match) g_site_loads.fetch_add(1);
   g_on_site.store(match);
 }
