@@ -63,8 +63,7 @@ int main(int argc, char** argv) {
   app_spec.register_state = [](shell::StateRegistry& state) {
     state.manage(std::make_shared<deeplink::PendingAuth>());
     // Check for Updates…: the menu runs it on the async runtime.
-    state.manage(std::make_shared<menu::ManualUpdateCheck>(menu::ManualUpdateCheck{
-        [](shell::App& app) { update::run_update_check(app, update::CheckMode::Manual); }}));
+    state.manage(std::make_shared<menu::ManualUpdateCheck>(menu::ManualUpdateCheck{update::run_manual_check}));
   };
   app_spec.assets = [](std::string_view path) -> std::optional<shell::Asset> {
     auto page = product::lookup_page(path);
