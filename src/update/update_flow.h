@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "shell/shell.h"
-#include "update/updater.h"
+#include "update/updater/updater.h"
 #include "util/result.h"
 
 namespace nilo::update {

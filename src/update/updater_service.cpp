@@ -6,9 +6,9 @@
 #include "product/identity.h"
 #include "product/product_config.h"
 #include "nilo/build_settings.h"
-#include "update/privileged_install.h"
+#include "update/updater/privileged_install.h"
 #include "update/update_flow.h"
-#include "update/updater_http.h"
+#include "update/updater/updater_http.h"
 #include "util/log_line.h"
 
 namespace nilo::update {

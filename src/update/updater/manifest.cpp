@@ -1,9 +1,9 @@
-#include "update/manifest.h"
+#include "update/updater/manifest.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "update/updater_errors.h"
+#include "update/updater/updater_errors.h"
 
 namespace nilo::update {
 namespace {

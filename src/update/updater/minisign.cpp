@@ -1,4 +1,4 @@
-#include "update/minisign.h"
+#include "update/updater/minisign.h"
 
 #include <sodium.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "update/updater_errors.h"
+#include "update/updater/updater_errors.h"
 #include "util/base64.h"
 #include "util/semver.h"
 
