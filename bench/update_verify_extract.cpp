@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "update/install.h"
-#include "update/minisign.h"
+#include "update/updater/install.h"
+#include "update/updater/minisign.h"
 
 namespace {
 

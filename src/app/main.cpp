@@ -1,8 +1,9 @@
 // Entry point: registers the services in start order, the shared state, the
 // start-up hook, the embedded pages and the page permissions, then hands over
 // to the window shell's event loop.
-#include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/startup.h"
 #include "deeplink/handoff.h"
@@ -20,6 +21,7 @@
 #include "product/permissions.h"
 #include "product/product_config.h"
 #include "update/update_flow.h"
+#include "util/log_line.h"
 
 int main(int argc, char** argv) {
   using namespace nilo;
@@ -29,11 +31,11 @@ int main(int argc, char** argv) {
 
   auto permissions = product::product_permissions();
   if (!permissions.ok()) {
-    std::fprintf(stderr, "%s\n",
-                 gtk::run_error_message(product::kProductName, permissions.error().message).c_str());
+    util::print_line(gtk::run_error_message(product::kProductName, permissions.error().message));
     return 1;
   }
 
+  const std::vector<std::string> launch_args(argv, argv + (argc > 0 ? argc : 0));
   shell::AppSpec app_spec;
   app_spec.info = {std::string(product::kProductName), product::version_text(), std::string(product::kBundleIdentifier)};
 
@@ -42,9 +44,10 @@ int main(int argc, char** argv) {
   app_spec.services.push_back(std::make_unique<gtk::SingleInstanceService>(
       [](shell::App& app, std::vector<std::string> args, std::string cwd) {
         deeplink::on_second_launch(app, args, cwd);
-      }));
+      },
+      launch_args));
   const auto& schemes = product::product_config().deep_link_schemes;
-  app_spec.services.push_back(gtk::make_deep_link_service({schemes.begin(), schemes.end()}));
+  app_spec.services.push_back(gtk::make_deep_link_service({schemes.begin(), schemes.end()}, launch_args));
   app_spec.deep_link_schemes = {schemes.begin(), schemes.end()};
   app_spec.services.push_back(gtk::make_opener_service());
   app_spec.services.push_back(gtk::make_window_state_service());
@@ -60,8 +63,7 @@ int main(int argc, char** argv) {
   app_spec.register_state = [](shell::StateRegistry& state) {
     state.manage(std::make_shared<deeplink::PendingAuth>());
     // Check for Updates…: the menu runs it on the async runtime.
-    state.manage(std::make_shared<menu::ManualUpdateCheck>(menu::ManualUpdateCheck{
-        [](shell::App& app) { update::run_update_check(app, update::CheckMode::Manual); }}));
+    state.manage(std::make_shared<menu::ManualUpdateCheck>(menu::ManualUpdateCheck{update::run_manual_check}));
   };
   app_spec.assets = [](std::string_view path) -> std::optional<shell::Asset> {
     auto page = product::lookup_page(path);

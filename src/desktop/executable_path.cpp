@@ -3,8 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
+
+#include "desktop/user_dirs.h"
 
 namespace nilo::desktop {
 namespace fs = std::filesystem;
@@ -48,9 +49,9 @@ std::optional<fs::path> absolute_program_path(std::string_view argv0, const fs::
 fs::path startup_executable_path(std::string_view argv0) {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
-  const char* path_env = std::getenv("PATH");
+  const auto path_env = environment("PATH");
   if (!ec) {
-    if (auto p = absolute_program_path(argv0, cwd, path_env ? path_env : "/bin:/usr/bin", executable_file)) return *p;
+    if (auto p = absolute_program_path(argv0, cwd, path_env ? *path_env : "/bin:/usr/bin", executable_file)) return *p;
   }
   return fs::read_symlink("/proc/self/exe", ec);
 }

@@ -37,7 +37,7 @@ void delete_assets(gpointer data) { delete static_cast<shell::AssetLookup*>(data
 
 }  // namespace
 
-std::string asset_origin() { return std::string(kAssetScheme) + "://" + std::string(kAssetHost); }
+std::string asset_origin() { return std::string(shell::kAssetOrigin); }
 
 void register_asset_scheme(WebKitWebContext* context, shell::AssetLookup assets) {
   const std::string scheme(kAssetScheme);

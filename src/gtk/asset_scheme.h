@@ -16,10 +16,12 @@
 
 namespace nilo::gtk {
 
-inline constexpr std::string_view kAssetScheme = "nilo";
-inline constexpr std::string_view kAssetHost = "localhost";
+// The scheme and host of shell::kAssetOrigin, "<scheme>://<host>".
+inline constexpr std::string_view kAssetScheme = shell::kAssetOrigin.substr(0, shell::kAssetOrigin.find("://"));
+inline constexpr std::string_view kAssetHost = shell::kAssetOrigin.substr(kAssetScheme.size() + 3);
+static_assert(!kAssetScheme.empty() && !kAssetHost.empty());
 
-// "nilo://localhost"
+// shell::kAssetOrigin
 std::string asset_origin();
 
 // Registers the scheme on `context` once. The registration keeps its own copy

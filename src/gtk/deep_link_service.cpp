@@ -56,8 +56,9 @@ void DeepLinkService::deliver_waiting() {
   for (auto& b : batches) deliver(std::move(b));
 }
 
-std::unique_ptr<shell::Service> make_deep_link_service(std::vector<std::string> schemes) {
-  return std::make_unique<DeepLinkService>(std::move(schemes), process_arguments());
+std::unique_ptr<shell::Service> make_deep_link_service(std::vector<std::string> schemes,
+                                                       std::vector<std::string> launch_args) {
+  return std::make_unique<DeepLinkService>(std::move(schemes), std::move(launch_args));
 }
 
 }  // namespace nilo::gtk

@@ -49,7 +49,9 @@ class DeepLinkService final : public shell::Service, public shell::DeepLinks, pu
   std::deque<std::string> waiting_;
 };
 
-// The deep-link service for `schemes`, with this process's arguments.
-std::unique_ptr<shell::Service> make_deep_link_service(std::vector<std::string> schemes);
+// The deep-link service for `schemes`, with this process's arguments
+// (program name first).
+std::unique_ptr<shell::Service> make_deep_link_service(std::vector<std::string> schemes,
+                                                       std::vector<std::string> launch_args);
 
 }  // namespace nilo::gtk

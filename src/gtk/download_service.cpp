@@ -21,6 +21,7 @@
 #include "gtk/gtk_app.h"
 #include "gtk/notification_service.h"
 #include "desktop/user_dirs.h"
+#include "util/log_line.h"
 
 namespace nilo::gtk {
 namespace {
@@ -34,10 +35,7 @@ constexpr const char* kOpenLabel = "Open";
 // "name (9999).ext" is as far as the numbering goes.
 constexpr unsigned kMaxNumber = 9999;
 
-void log_line(const std::string& line) {
-  std::fprintf(stderr, "[download] %s\n", line.c_str());
-  std::fflush(stderr);
-}
+void log_line(const std::string& line) { util::log_line("download", line); }
 
 std::filesystem::path current_download_dir() {
   // A person may change the folder while the application runs.

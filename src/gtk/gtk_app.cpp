@@ -22,6 +22,7 @@
 #include "desktop/user_dirs.h"
 #include "desktop/bridge.h"
 #include "desktop/deep_link.h"
+#include "util/log_line.h"
 
 namespace nilo::gtk {
 namespace {
@@ -32,11 +33,6 @@ constexpr std::string_view kEmptyLabel = "a window needs a label";
 constexpr std::string_view kNotRunning = "the application is not running";
 constexpr std::string_view kRestartFailed = "could not start again: ";
 constexpr std::string_view kCookieFile = "cookies.sqlite";
-
-void print_line(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-}
 
 }  // namespace
 
@@ -197,7 +193,7 @@ void GtkShellApp::activate() {
     ++services_started_;
     auto started = s->start(*this);
     if (!started) {
-      print_line(run_error_message(spec_.info.name, started.error().message));
+      util::print_line(run_error_message(spec_.info.name, started.error().message));
       failed_ = true;
       g_application_quit(G_APPLICATION(gtk_app_.get()));
       return;
@@ -211,7 +207,7 @@ void GtkShellApp::activate() {
   if (spec_.setup) {
     auto ready = spec_.setup(*this);
     if (!ready) {
-      print_line(std::string(kSetupFailedPrefix) + ready.error().message);
+      util::print_line(std::string(kSetupFailedPrefix) + ready.error().message);
       failed_ = true;
       g_application_quit(G_APPLICATION(gtk_app_.get()));
       return;
@@ -239,14 +235,14 @@ void GtkShellApp::release_windows() {
 int GtkShellApp::run() {
   main_thread_ = std::this_thread::get_id();
   if (spec_.info.identifier.empty()) {
-    print_line(run_error_message(spec_.info.name, kNoIdentifier));
+    util::print_line(run_error_message(spec_.info.name, kNoIdentifier));
     return 1;
   }
   // A second launch is decided before the display is opened, so one without
   // a display still hands over and ends with its code.
   for (auto& s : spec_.services) {
     if (auto early = s->start_before_display(*this); !early) {
-      print_line(run_error_message(spec_.info.name, early.error().message));
+      util::print_line(run_error_message(spec_.info.name, early.error().message));
       return 1;
     }
     if (exit_requested()) {
@@ -256,9 +252,9 @@ int GtkShellApp::run() {
   }
   choose_renderer_for_display();
   if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = g_getenv("DISPLAY");
-    print_line(run_error_message(spec_.info.name,
-                                 std::string(kCannotOpenDisplay) + (display ? std::string(" ") + display : "")));
+    const auto display = desktop::environment("DISPLAY");
+    util::print_line(
+        run_error_message(spec_.info.name, std::string(kCannotOpenDisplay) + (display ? " " + *display : "")));
     return 1;
   }
   if (!spec_.info.name.empty()) g_set_application_name(spec_.info.name.c_str());
@@ -323,7 +319,7 @@ int GtkShellApp::run() {
     // The program at the path it was started from, which after an update is
     // the new version (/proc/self/exe would still name the replaced file).
     execv(executable_path_.c_str(), argv.data());
-    print_line(run_error_message(spec_.info.name, std::string(kRestartFailed) + std::strerror(errno)));
+    util::print_line(run_error_message(spec_.info.name, std::string(kRestartFailed) + std::strerror(errno)));
     return 1;
   }
   return code;

@@ -2,10 +2,11 @@
 
 #include <glib.h>
 
-#include <cstdio>
 #include <exception>
+#include <string>
 
 #include "gtk/glib_ptr.h"
+#include "util/log_line.h"
 
 namespace nilo::gtk {
 namespace {
@@ -14,9 +15,9 @@ gboolean run_posted(gpointer data) {
   try {
     (*static_cast<std::function<void()>*>(data))();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[shell] main-thread task failed: %s\n", e.what());
+    util::log_line("shell", std::string("main-thread task failed: ") + e.what());
   } catch (...) {
-    std::fprintf(stderr, "[shell] main-thread task failed\n");
+    util::log_line("shell", "main-thread task failed");
   }
   return G_SOURCE_REMOVE;
 }

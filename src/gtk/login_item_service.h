@@ -1,7 +1,9 @@
-// The login-item service: launch at login for the running executable, in the
-// form the entry point chooses (desktop/login_item.h), named after the application.
+// The login-item service: launch at login for the running program (the path
+// App::executable_path() names, as restart runs it), in the form the entry
+// point chooses (desktop/login_item.h), named after the application.
 //
 // Threads: main thread; every operation is synchronous file-system work.
+// Lifetime: registering needs start() to have run; the App outlives the service.
 #pragma once
 
 #include <memory>
@@ -17,6 +19,7 @@ class LoginItemService final : public shell::Service, public shell::LoginItems {
  public:
   LoginItemService(desktop::LoginItemForm form, std::string item_name);
   std::string_view name() const override { return "login-item"; }
+  Status start(shell::App& app) override;
 
   Result<bool> is_registered() override;
   Status register_item() override;
@@ -25,9 +28,7 @@ class LoginItemService final : public shell::Service, public shell::LoginItems {
  private:
   desktop::LoginItemForm form_;
   std::string item_name_;
+  shell::App* app_ = nullptr;
 };
-
-// The path of the running executable as it is on disk.
-Result<std::filesystem::path> running_executable();
 
 }  // namespace nilo::gtk

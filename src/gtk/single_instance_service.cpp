@@ -3,23 +3,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-
-#include <fstream>
-#include <iterator>
 #include <memory>
+
+#include "desktop/user_dirs.h"
+#include "util/log_line.h"
 
 namespace nilo::gtk {
 namespace {
 
-constexpr std::string_view kTakenLine = "[single-instance] ";
+constexpr std::string_view kTag = "single-instance";
 constexpr std::string_view kUsingInstead = " is not this user's socket; using ";
 
 }  // namespace
 
-SingleInstanceService::SingleInstanceService(SecondLaunch on_second_launch)
-    : on_second_launch_(std::move(on_second_launch)) {}
+SingleInstanceService::SingleInstanceService(SecondLaunch on_second_launch, std::vector<std::string> launch_args)
+    : on_second_launch_(std::move(on_second_launch)), launch_args_(std::move(launch_args)) {}
 
 Status SingleInstanceService::start(shell::App& app) {
   if (acquired_) return {};
@@ -28,9 +26,11 @@ Status SingleInstanceService::start(shell::App& app) {
 
 Status SingleInstanceService::start_before_display(shell::App& app) {
   acquired_ = true;
-  const auto places = desktop::single_instance_socket_places(app.info().identifier, std::getenv("XDG_RUNTIME_DIR"));
+  const auto runtime_dir = desktop::environment("XDG_RUNTIME_DIR");
+  const auto places =
+      desktop::single_instance_socket_places(app.info().identifier, runtime_dir ? runtime_dir->c_str() : nullptr);
   auto role = instance_.acquire(
-      places, process_arguments(), working_directory(),
+      places, launch_args_, working_directory(),
       [this, &app](std::vector<std::string> args, std::string cwd) {
         for (shell::Service* s : app.services()) {
           if (auto* l = dynamic_cast<LaterLaunchListener*>(s)) l->on_later_launch(app, args);
@@ -43,32 +43,13 @@ Status SingleInstanceService::start_before_display(shell::App& app) {
       });
   if (!role) return Unexpected{role.error()};
   if (instance_.fixed_path_taken()) {
-    const std::string line =
-        std::string(kTakenLine) + places.fixed + std::string(kUsingInstead) + instance_.path();
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
+    util::log_line(kTag, places.fixed + std::string(kUsingInstead) + instance_.path());
   }
   if (*role == desktop::Role::Secondary) app.exit(0);
   return {};
 }
 
 void SingleInstanceService::on_exit(shell::App&) { instance_.release(); }
-
-std::vector<std::string> process_arguments() {
-  // The entry point takes no arguments, so read them back from the kernel:
-  // NUL-separated, exactly as the process was started.
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.emplace_back(all, start, end - start);
-    start = end + 1;
-  }
-  return args;
-}
 
 std::string working_directory() {
   std::string buf(4096, '\0');

@@ -37,7 +37,9 @@ class SingleInstanceService : public shell::Service {
  public:
   using SecondLaunch = std::function<void(shell::App&, std::vector<std::string> args, std::string cwd)>;
 
-  explicit SingleInstanceService(SecondLaunch on_second_launch);
+  // `launch_args`: this process's arguments, program name first, as the entry
+  // point got them; a later launch hands them to the running instance.
+  SingleInstanceService(SecondLaunch on_second_launch, std::vector<std::string> launch_args);
 
   std::string_view name() const override { return "single-instance"; }
   // Primary: listens for later launches. Secondary: App::exit(0) and success,
@@ -50,13 +52,11 @@ class SingleInstanceService : public shell::Service {
 
  private:
   SecondLaunch on_second_launch_;
+  const std::vector<std::string> launch_args_;
   desktop::SingleInstance instance_;
   bool acquired_ = false;
 };
 
-// This process's command-line arguments (program name first), as the kernel
-// holds them; empty when they cannot be read.
-std::vector<std::string> process_arguments();
 // The working directory, "" when it cannot be determined.
 std::string working_directory();
 

@@ -25,6 +25,10 @@ using ::testing::Not;
 
 using namespace std::chrono_literals;
 
+// The arguments each instance was started with, as the entry point hands them on.
+const std::vector<std::string> kFirstArgs{"nilo-ai"};
+const std::vector<std::string> kSecondArgs{"nilo-ai", "nilo://auth/callback?code=1", "--flag"};
+
 // A fake application with an identifier of its own, so that the socket path
 // is this test's alone.
 class App : public shell::testing::FakeApp {
@@ -61,7 +65,7 @@ TEST(SingleInstanceService, SecondStartEndsWithZeroAndReachesTheFirst) {
   const std::string path = desktop::single_instance_socket_path(first_app.info().identifier);
   ASSERT_EQ(path, "/tmp/test_nilo_si_" + std::to_string(::getpid()) + "_si.sock");
   Seen seen;
-  SingleInstanceService first(seen.handler());
+  SingleInstanceService first(seen.handler(), kFirstArgs);
   EXPECT_EQ(first.name(), "single-instance");
   ASSERT_THAT(first.start(first_app), IsOk());
   EXPECT_FALSE(first_app.exit_code) << "the first instance keeps running";
@@ -70,13 +74,13 @@ TEST(SingleInstanceService, SecondStartEndsWithZeroAndReachesTheFirst) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   App second_app;
-  SingleInstanceService second(seen.handler());
+  SingleInstanceService second(seen.handler(), kSecondArgs);
   ASSERT_THAT(second.start(second_app), IsOk());
   EXPECT_EQ(second_app.exit_code, 0);
 
   ASSERT_TRUE(seen.wait_for(1));
   EXPECT_EQ(seen.app, &first_app);
-  EXPECT_EQ(seen.launches[0].first, process_arguments());
+  EXPECT_EQ(seen.launches[0].first, kSecondArgs) << "the second launch's own arguments";
   EXPECT_EQ(seen.launches[0].second, std::filesystem::current_path().string());
 
   second.on_exit(second_app);  // a secondary leaves the socket alone
@@ -93,7 +97,7 @@ TEST(SingleInstanceService, FixedPathNotOursUsesTheRuntimeFolderOrFailsWithoutOn
   ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
   {
     ScopedEnv env("XDG_RUNTIME_DIR", nullptr);
-    SingleInstanceService service(nullptr);
+    SingleInstanceService service(nullptr, kFirstArgs);
     auto st = service.start_before_display(app);
     ASSERT_THAT(st, Not(IsOk()));
     EXPECT_FALSE(app.exit_code);
@@ -102,7 +106,7 @@ TEST(SingleInstanceService, FixedPathNotOursUsesTheRuntimeFolderOrFailsWithoutOn
   const std::string folder = run_dir.path().string();
   {
     ScopedEnv env("XDG_RUNTIME_DIR", folder.c_str());
-    SingleInstanceService service(nullptr);
+    SingleInstanceService service(nullptr, kFirstArgs);
     ::testing::internal::CaptureStderr();
     auto st = service.start_before_display(app);
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -133,10 +137,10 @@ TEST(SingleInstanceService, LaterLaunchArgumentsReachTheListeningServices) {
   App first_app;
   auto* listener = first_app.add_service(std::make_unique<ArgumentsSeen>());
   Seen seen;
-  SingleInstanceService first(seen.handler());
+  SingleInstanceService first(seen.handler(), kFirstArgs);
   ASSERT_THAT(first.start_before_display(first_app), IsOk());
   App second_app;
-  SingleInstanceService second(nullptr);
+  SingleInstanceService second(nullptr, kSecondArgs);
   ASSERT_THAT(second.start_before_display(second_app), IsOk());
   EXPECT_EQ(second_app.exit_code, 0);
   ASSERT_TRUE(seen.wait_for(1));
@@ -144,15 +148,9 @@ TEST(SingleInstanceService, LaterLaunchArgumentsReachTheListeningServices) {
     std::lock_guard lock(listener->mu);
     ASSERT_EQ(listener->seen.size(), 1u) << "the listener is told before the second-launch handler";
     EXPECT_EQ(listener->seen[0].first, &first_app);
-    EXPECT_EQ(listener->seen[0].second, process_arguments());
+    EXPECT_EQ(listener->seen[0].second, kSecondArgs);
   }
   first.on_exit(first_app);
-}
-
-TEST(ProcessArguments, AreThisProcessArguments) {
-  auto args = process_arguments();
-  ASSERT_FALSE(args.empty());
-  EXPECT_EQ(args[0], program_invocation_name);
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #include "gtk/worker_pool.h"
 
 #include <condition_variable>
-#include <cstdio>
+#include <string>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
 
 #include "shell/thread_name.h"
+#include "util/log_line.h"
 
 namespace nilo::gtk {
 
@@ -41,9 +42,9 @@ void work(std::shared_ptr<WorkerPool::Shared> s) {
       task();
     } catch (const std::exception& e) {
       // A task's failure must not take the process down with it.
-      std::fprintf(stderr, "[shell] background task failed: %s\n", e.what());
+      util::log_line("shell", std::string("background task failed: ") + e.what());
     } catch (...) {
-      std::fprintf(stderr, "[shell] background task failed\n");
+      util::log_line("shell", "background task failed");
     }
     task = nullptr;  // its captures die here, outside the lock
     lock.lock();

@@ -10,6 +10,10 @@
 
 namespace nilo::product {
 
+// Where the offline page is served: the window may always go there, and the
+// watchdog and crash recovery send it there.
+inline constexpr std::string_view kOfflinePagePath = "/offline.html";
+
 struct EmbeddedFile {
   std::string_view path;  // "/index.html"
   std::string_view bytes;

@@ -1,9 +1,9 @@
 #include "product/identity.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "nilo/build_settings.h"
+#include "util/log_line.h"
 
 namespace nilo::product {
 
@@ -20,8 +20,7 @@ Result<util::Url> parse_site_address(std::string_view text) {
 util::Url site_url() {
   auto url = parse_site_address(build::kDesktopUrl);
   if (!url.ok()) {
-    std::fprintf(stderr, "%s\n", url.error().message.c_str());
-    std::fflush(stderr);
+    util::print_line(url.error().message);
     std::abort();
   }
   return std::move(url).value();

@@ -248,8 +248,8 @@ void run_update_check(shell::App& app, CheckMode mode) {
   error_report(app, *ctx, installed.error(), mode);
 }
 
-void start_manual_check(shell::App& app) {
-  app.spawn([&app] { run_update_check(app, CheckMode::Manual); });
+void run_manual_check(shell::App& app) {
+  run_update_check(app, CheckMode::Manual);
 }
 
 void start_automatic_check(shell::App& app) {

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "shell/shell.h"
-#include "update/updater.h"
+#include "update/updater/updater.h"
 #include "util/result.h"
 
 namespace nilo::update {
@@ -154,9 +154,10 @@ std::string update_endpoint(std::string_view update_host, std::string_view site_
 // the start-up hook as its last step.
 void start_automatic_check(shell::App& app);
 
-// Starts one manual check as a task on the async runtime. Called for the
-// menu's "check-updates".
-void start_manual_check(shell::App& app);
+// One manual check, run to its end on the calling thread: what the menu's
+// "check-updates" runs on the async runtime (menu::ManualUpdateCheck). Never
+// call it on the main thread.
+void run_manual_check(shell::App& app);
 
 // The update check, run to its end (or to the dialog that ends it) on the
 // calling thread. Never call it on the main thread.

@@ -421,8 +421,8 @@ TEST_F(UpdateFlowTest, ManyChecksStartedTogetherOneProceeds) {
   EXPECT_EQ(builds.size(), 1u);
 }
 
-TEST_F(UpdateFlowTest, ManualCheckRunsOnTheAsyncRuntime) {
-  start_manual_check(app);  // FakeApp runs spawned tasks at once
+TEST_F(UpdateFlowTest, ManualCheckRunsToItsEndOnTheCallingThread) {
+  run_manual_check(app);
   EXPECT_THAT(log(), ElementsAre(kCheckingLine, "[updater] up to date"));
   ASSERT_EQ(dialogs->shown().size(), 1u);
   EXPECT_EQ(dialogs->shown()[0].title, "You're up to date");

@@ -1,15 +1,15 @@
 // The production collaborators of the update flow.
 #include <unistd.h>
 
-#include <cstdio>
 #include <thread>
 
 #include "product/identity.h"
 #include "product/product_config.h"
 #include "nilo/build_settings.h"
-#include "update/privileged_install.h"
+#include "update/updater/privileged_install.h"
 #include "update/update_flow.h"
-#include "update/updater_http.h"
+#include "update/updater/updater_http.h"
+#include "util/log_line.h"
 
 namespace nilo::update {
 namespace {
@@ -30,14 +30,6 @@ class ComponentOps final : public UpdaterOps {
  private:
   Updater updater_;
 };
-
-// One line per call, written whole, so lines of several threads never mix.
-void log_line(std::string_view line) {
-  std::string text(line);
-  text.push_back('\n');
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 }  // namespace
 
@@ -68,7 +60,7 @@ std::unique_ptr<UpdaterService> make_updater_service() {
     return std::shared_ptr<UpdaterOps>(std::make_shared<ComponentOps>(std::move(*updater)));
   };
   env.may_write = may_write_path;
-  env.log = log_line;
+  env.log = util::print_line;
   env.sleep = [](std::chrono::seconds period) { std::this_thread::sleep_for(period); };
   return std::make_unique<UpdaterService>(std::move(env));
 }

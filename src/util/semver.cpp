@@ -121,6 +121,11 @@ std::strong_ordering compare_ids(const std::vector<std::string>& a, const std::v
 
 }  // namespace
 
+std::string_view without_v_prefix(std::string_view text) {
+  while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+  return text;
+}
+
 std::strong_ordering compare_decimal(std::string_view a, std::string_view b) {
   std::string_view x = strip_zeros(a), y = strip_zeros(b);
   if (x.size() != y.size()) return x.size() <=> y.size();

@@ -49,4 +49,8 @@ std::strong_ordering compare(const Version& a, const Version& b);
 // Order of two decimal digit strings by value (leading zeros ignored), of any length.
 std::strong_ordering compare_decimal(std::string_view a, std::string_view b);
 
+// `text` without its leading "v"s ("v1.2.3" and "vv1.2.3" give "1.2.3"), as the
+// update manifest and the signatures' trusted comments write versions.
+std::string_view without_v_prefix(std::string_view text);
+
 }  // namespace nilo::util

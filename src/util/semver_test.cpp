@@ -156,6 +156,16 @@ TEST(SemverOrder, DecimalComparisonIgnoresLeadingZerosAndNeverOverflows) {
 }
 
 // Sorting must agree with the pairwise order for a shuffled mix (a total order).
+TEST(SemverPrefix, OnlyLeadingVsGo) {
+  struct Case {
+    std::string_view text, expected;
+  } cases[] = {
+      {"v1.2.3", "1.2.3"}, {"vv1.2.3", "1.2.3"}, {"1.2.3", "1.2.3"}, {"", ""},
+      {"v", ""},           {"V1.2.3", "V1.2.3"}, {" v1.2.3", " v1.2.3"}, {"1.2.3-v1", "1.2.3-v1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_v_prefix(c.text), c.expected) << "text: \"" << c.text << '"';
+}
+
 TEST(SemverOrder, SortingIsConsistent) {
   std::vector<const char*> texts = {"1.0.0+01", "1.0.0-alpha", "1.0.0", "1.0.0+1", "0.0.1", "1.0.0-1",
                                     "1.0.0-alpha.1", "1.0.0+a", "2.0.0-0", "1.0.0-rc.1+b"};

@@ -1,8 +1,7 @@
 #include "window/crash_recovery.h"
 
-#include <cstdio>
-
 #include "product/identity.h"
+#include "util/log_line.h"
 #include "window/navigation.h"
 #include "window/site_load.h"
 
@@ -25,17 +24,18 @@ CrashRecovery decide_crash_recovery(shell::WebProcessEnd cause, std::string_view
                                     std::string_view asset_origin,
                                     std::optional<std::chrono::steady_clock::time_point> last_recovery,
                                     std::chrono::steady_clock::time_point now) {
-  const std::string what = "[load] the page's web process " + std::string(cause_text(cause));
+  const std::string what = "the page's web process " + std::string(cause_text(cause));
   if (last_recovery && now - *last_recovery < kCrashLoopWindow) {
     return {offline_page_address(asset_origin, site.href()),
-            what + " again within " + std::to_string(kCrashLoopWindow.count()) + "s; showing the offline page\n"};
+            util::log_text(kLoadTag, what + " again within " + std::to_string(kCrashLoopWindow.count()) +
+                                         "s; showing the offline page")};
   }
   // Only a page of the site is loaded again; anything else the window showed
   // (the offline page, nothing yet) gives way to the site.
   auto page = util::Url::parse(page_url);
-  const bool on_site = page.ok() && is_site_address(*page, site);
+  const bool on_site = page.ok() && is_https_on_site_host(*page, site);
   const std::string url = on_site ? page->href() : site.href();
-  return {url, what + "; loading " + url + " again\n"};
+  return {url, util::log_text(kLoadTag, what + "; loading " + url + " again")};
 }
 
 void recover_from_web_process_end(shell::App& app, shell::Window& window, shell::WebProcessEnd cause,
@@ -44,8 +44,7 @@ void recover_from_web_process_end(shell::App& app, shell::Window& window, shell:
   const CrashRecovery r =
       decide_crash_recovery(cause, window.url(), product::site_url(), app.asset_origin(), last_recovery, now);
   last_recovery = now;
-  std::fputs(r.log_line.c_str(), stderr);
-  std::fflush(stderr);
+  util::write_stderr(r.log_line);
   window.navigate(r.url).ignore();
 }
 

@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "product/identity.h"
 #include "shell/shell.h"
 
 namespace nilo::window {
 
-inline constexpr std::string_view kMainWindowTitle = "Nilo AI";
+inline constexpr std::string_view kMainWindowTitle = product::kProductName;
 inline constexpr shell::Size kInitialInnerSize{1280, 820};
 inline constexpr shell::Size kMinimumInnerSize{880, 600};
 inline constexpr std::string_view kBaseUserAgent =

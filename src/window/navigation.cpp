@@ -1,24 +1,26 @@
 #include "window/navigation.h"
 
+#include "product/embedded_pages.h"
+
 namespace nilo::window {
 namespace {
 
 bool is_offline_page(const util::Url& target, std::string_view asset_origin) {
   auto origin = util::Url::parse(asset_origin);
   if (!origin.ok()) return false;
-  return target.same_origin(*origin) && target.pathname() == "/offline.html";
+  return target.same_origin(*origin) && target.pathname() == product::kOfflinePagePath;
 }
 
 }  // namespace
 
-bool is_site_address(const util::Url& target, const util::Url& site) {
+bool is_https_on_site_host(const util::Url& target, const util::Url& site) {
   return target.scheme() == "https" && target.same_host(site);
 }
 
 NavigationDecision decide_navigation(const util::Url& target, const util::Url& site,
                                      std::string_view asset_origin) {
   if (is_offline_page(target, asset_origin)) return {true, false};
-  if (is_site_address(target, site)) return {true, false};
+  if (is_https_on_site_host(target, site)) return {true, false};
   if (target.scheme() == "about") return {true, false};
   return {false, true};
 }

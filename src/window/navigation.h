@@ -21,7 +21,7 @@ struct NavigationDecision {
 
 // A page of the site the window may show: https on the site's host (any
 // port, path, query, fragment).
-bool is_site_address(const util::Url& target, const util::Url& site);
+bool is_https_on_site_host(const util::Url& target, const util::Url& site);
 
 // First matching rule decides: the offline page "/offline.html" on the asset
 // origin (any query or fragment); https on the site's host (any port, path,

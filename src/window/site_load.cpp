@@ -1,11 +1,12 @@
 #include "window/site_load.h"
 
 #include <atomic>
-#include <cstdio>
 #include <thread>
 
+#include "product/embedded_pages.h"
 #include "product/identity.h"
 #include "shell/thread_name.h"
+#include "util/log_line.h"
 
 namespace nilo::window {
 namespace {
@@ -15,13 +16,13 @@ std::atomic<bool> g_on_site{false};
 
 }  // namespace
 
-bool is_site_page(std::string_view page_url, const util::Url& site) {
+bool is_on_site_host(std::string_view page_url, const util::Url& site) {
   auto page = util::Url::parse(page_url);
   return page.ok() ? page->same_host(site) : !site.has_host();
 }
 
 void record_committed_load(std::string_view page_url) {
-  const bool match = is_site_page(page_url, product::site_url());
+  const bool match = is_on_site_host(page_url, product::site_url());
   if (match) g_site_loads.fetch_add(1);
   g_on_site.store(match);
 }
@@ -30,13 +31,13 @@ std::uint64_t site_load_count() { return g_site_loads.load(); }
 bool on_site() { return g_on_site.load(); }
 
 std::string offline_page_address(std::string_view asset_origin, std::string_view site_url_text) {
-  return std::string(asset_origin) + "/offline.html?" +
+  return std::string(asset_origin) + std::string(product::kOfflinePagePath) + "?" +
          util::form_urlencode({{"site", std::string(site_url_text)}});
 }
 
 std::string offline_log_line(std::string_view site_url_text, std::chrono::seconds wait) {
-  return "[load] " + std::string(site_url_text) + " didn't respond within " +
-         std::to_string(wait.count()) + "s; showing the offline page\n";
+  return util::log_text(kLoadTag, std::string(site_url_text) + " didn't respond within " +
+                                      std::to_string(wait.count()) + "s; showing the offline page");
 }
 
 void arm_offline_watchdog(shell::App& app, std::chrono::milliseconds wait) {
@@ -50,8 +51,7 @@ void arm_offline_watchdog(shell::App& app, std::chrono::milliseconds wait) {
     shell::name_this_thread("nilo-watchdog");
     std::this_thread::sleep_for(wait);
     if (site_load_count() != armed_at) return;
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    util::write_stderr(line);
     main_thread->post([address](shell::App& app) {
       if (auto* main = app.window(product::kMainWindowLabel)) main->navigate(address).ignore();
     });

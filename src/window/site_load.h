@@ -17,10 +17,13 @@
 namespace nilo::window {
 
 inline constexpr std::chrono::seconds kOfflineWatchdogWait{20};
+// The tag of the lines about loading the site (this watchdog, crash recovery).
+inline constexpr std::string_view kLoadTag = "load";
 
 // A committed page counts as a page of the site when its host equals the
-// site's host as text, or neither has one; scheme and port play no part.
-bool is_site_page(std::string_view page_url, const util::Url& site);
+// site's host as text, or neither has one; scheme and port play no part
+// (unlike is_https_on_site_host, which decides where the window may go).
+bool is_on_site_host(std::string_view page_url, const util::Url& site);
 
 // Main thread, from the page-load hook: counts a committed site page and sets
 // the on-site flag to whether `page_url` is one.

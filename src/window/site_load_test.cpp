@@ -34,7 +34,7 @@ TEST(SiteLoad, HostDecidesAlone) {
       {"https://vozoza.com/", "", false},
       {"https://localhost:47443/", "https://localhost:1/", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_site_page(c.page, parse(c.site)), c.match) << c.page;
+  for (const auto& c : cases) EXPECT_EQ(is_on_site_host(c.page, parse(c.site)), c.match) << c.page;
 }
 
 TEST(SiteLoad, CommitsCountAndSetTheFlag) {

@@ -1,7 +1,7 @@
 // An update package's Contents/Info.plist, read as the privileged install
 // reads it for the package's version.
 #include "fuzz_input.h"
-#include "update/info_plist.h"
+#include "update/updater/info_plist.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto text = nilo::fuzz::text(data, size);

@@ -66,16 +66,16 @@ for f in update.glob("*.pub"):
 for f in update.glob("*.minisig"):
     add("minisign_signature", f.read_bytes())
     add("base64", f.read_bytes().splitlines()[1])
-for lit in literals("src/update/minisign_test.cpp"):
+for lit in literals("src/update/updater/minisign_test.cpp"):
     if "comment:" in lit:
         add("minisign_key" if "public key" in lit else "minisign_signature", lit)
 
 for lit in literals("src/util/base64_test.cpp"):
     add("base64", lit)
-for lit in literals("src/update/manifest_test.cpp"):
+for lit in literals("src/update/updater/manifest_test.cpp"):
     if lit.startswith("{"):
         add("manifest", lit)
-for lit in literals("src/update/info_plist_test.cpp"):
+for lit in literals("src/update/updater/info_plist_test.cpp"):
     if "<" in lit:
         add("info_plist", lit)
 add("info_plist", (src / "packaging/Info.plist.in").read_text())

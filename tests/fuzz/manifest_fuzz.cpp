@@ -1,7 +1,7 @@
 // The update manifest: a reply body read as the updater reads it, then the
 // platform entry chosen and the endpoint placeholders expanded.
 #include "fuzz_input.h"
-#include "update/manifest.h"
+#include "update/updater/manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace nilo::update;

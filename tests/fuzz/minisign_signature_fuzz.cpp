@@ -3,7 +3,7 @@
 #include <array>
 
 #include "fuzz_input.h"
-#include "update/minisign.h"
+#include "update/updater/minisign.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace nilo::update;

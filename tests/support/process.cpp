@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "util/nobody.h"
+
 extern char** environ;
 
 namespace nilo::test {

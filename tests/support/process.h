@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "util/nobody.h"
 #include "util/result.h"
 
 namespace nilo::test {
@@ -28,7 +29,7 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {});
 
 // The user and group nobody, the other user of the tests that need one.
-inline constexpr uid_t kNobody = 65534;
+using util::kNobody;
 
 // Makes the calling process nobody, without supplementary groups: for a
 // forked child, as root. Returns whether it worked.

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "update/updater.h"
+#include "update/updater/updater.h"
 #include "util/result.h"
 
 namespace nilo::update {
@@ -49,12 +49,5 @@ Result<bool> swap_bundle(const std::filesystem::path& bundle, const std::filesys
 // rights. The bundle is untouched when extraction fails, and no staging folder
 // is left behind.
 Result<bool> install_bundle_directly(const std::filesystem::path& bundle, std::span<const std::uint8_t> package);
-
-// Runs `argv_prefix` + {command} without a shell in between and waits;
-// success when it exits with status 0.
-PrivilegedRunner make_spawn_runner(std::vector<std::string> argv_prefix);
-
-// POSIX shell single-quoting: 'it'\''s'.
-std::string shell_quote(std::string_view text);
 
 }  // namespace nilo::update

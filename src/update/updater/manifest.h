@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "update/updater.h"
+#include "update/updater/updater.h"
 #include "util/result.h"
 #include "util/semver.h"
 #include "util/url.h"

@@ -1,4 +1,4 @@
-#include "update/minisign.h"
+#include "update/updater/minisign.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

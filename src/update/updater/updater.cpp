@@ -1,10 +1,10 @@
-#include "update/updater.h"
+#include "update/updater/updater.h"
 
-#include "update/install.h"
-#include "update/manifest.h"
-#include "update/minisign.h"
-#include "update/updater_errors.h"
-#include "update/updater_http.h"
+#include "update/updater/install.h"
+#include "update/updater/manifest.h"
+#include "update/updater/minisign.h"
+#include "update/updater/updater_errors.h"
+#include "update/updater/updater_http.h"
 #include "util/semver.h"
 
 namespace nilo::update {

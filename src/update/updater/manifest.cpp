@@ -1,9 +1,9 @@
-#include "update/manifest.h"
+#include "update/updater/manifest.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "update/updater_errors.h"
+#include "update/updater/updater_errors.h"
 
 namespace nilo::update {
 namespace {
@@ -60,10 +60,6 @@ Result<ReleaseEntry> read_platform_entry(const json& v) {
   return ReleaseEntry{std::move(*parsed), sig->get<std::string>()};
 }
 
-std::string_view strip_v(std::string_view s) {
-  while (!s.empty() && s.front() == 'v') s.remove_prefix(1);
-  return s;
-}
 
 // --- RFC 3339 --------------------------------------------------------------
 
@@ -181,7 +177,7 @@ Result<Manifest> read_manifest(const json& doc) {
   if (!version) version = member(doc, "name");
   if (!version) return fail(errors::missing_field("version"));
   if (!version->is_string()) return fail(errors::invalid_type(describe(*version), kExpectString));
-  auto parsed = util::Version::parse(strip_v(version->get_ref<const std::string&>()));
+  auto parsed = util::Version::parse(util::without_v_prefix(version->get_ref<const std::string&>()));
   if (!parsed) return Unexpected{parsed.error()};
   m.version = std::move(*parsed);
 

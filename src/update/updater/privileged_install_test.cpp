@@ -1,4 +1,4 @@
-#include "update/privileged_install.h"
+#include "update/updater/privileged_install.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "update/updater_http.h"
+#include "update/updater/updater_http.h"
 
 #include <curl/curl.h>
 

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "update/privileged_install.h"
+#include "update/updater/privileged_install.h"
 #include "util/result.h"
 #include "util/url.h"
 
@@ -30,24 +30,6 @@ namespace nilo::update {
 
 // Architecture name of this build: "x86", "x86_64", "arm" or "aarch64".
 const char* build_arch();
-
-// Runs one shell command with administrator rights and reports its outcome
-// (failure when the command fails, or the user refuses or cancels). Called on
-// the installing thread; an implementation that must run on the UI thread hops
-// there and waits. The macOS form of the privileged replacement; on Linux the
-// updater uses the privileged helper of privileged_install.h instead, which
-// never works on anything the user can write.
-using PrivilegedRunner = std::function<Status(const std::string& shell_command)>;
-
-// The shell command that swaps in the extracted bundle with administrator
-// rights. Both paths are quoted so every character is taken literally. The
-// installed bundle is set aside next to itself first and put back if the new
-// one cannot be moved into place; `extracted` may be on another filesystem.
-std::string privileged_shell_command(const std::filesystem::path& bundle, const std::filesystem::path& extracted);
-
-// The AppleScript that runs `shell_command` with administrator privileges:
-// do shell script "<command, \ and " escaped>" with administrator privileges
-std::string applescript_for(std::string_view shell_command);
 
 struct UpdaterSettings {
   std::string pubkey_b64;              // Base64 of a whole minisign public-key file

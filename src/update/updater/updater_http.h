@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "update/updater.h"
+#include "update/updater/updater.h"
 #include "util/result.h"
 
 namespace nilo::update {

@@ -1,6 +1,6 @@
 // The updater against a loopback https server (trusted through the test CA of
 // tests/run-with-test-ca.sh) and packages signed by Debian's minisign.
-#include "update/updater.h"
+#include "update/updater/updater.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "update/privileged_install.h"
+#include "update/updater/privileged_install.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,10 +13,10 @@
 #include <cstring>
 #include <optional>
 
-#include "update/info_plist.h"
-#include "update/install.h"
-#include "update/minisign.h"
-#include "update/updater_errors.h"
+#include "update/updater/info_plist.h"
+#include "update/updater/install.h"
+#include "update/updater/minisign.h"
+#include "update/updater/updater_errors.h"
 #include "util/semver.h"
 
 extern char** environ;

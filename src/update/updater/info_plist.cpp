@@ -1,4 +1,4 @@
-#include "update/info_plist.h"
+#include "update/updater/info_plist.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "update/minisign.h"
+#include "update/updater/minisign.h"
 
 #include <sodium.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "update/updater_errors.h"
+#include "update/updater/updater_errors.h"
 #include "util/base64.h"
 #include "util/semver.h"
 
@@ -54,10 +54,6 @@ std::optional<std::vector<std::uint8_t>> decode_line(std::string_view line, std:
   return std::move(*bytes);
 }
 
-std::string_view strip_v(std::string_view s) {
-  while (!s.empty() && s.front() == 'v') s.remove_prefix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -132,8 +128,8 @@ std::optional<std::string> signed_version(std::string_view trusted_comment) {
 }
 
 bool same_release_version(std::string_view a_text, std::string_view b_text) {
-  auto a = util::Version::parse(strip_v(a_text));
-  auto b = util::Version::parse(strip_v(b_text));
+  auto a = util::Version::parse(util::without_v_prefix(a_text));
+  auto b = util::Version::parse(util::without_v_prefix(b_text));
   return (a.ok() && b.ok()) ? *a == *b : a_text == b_text;
 }
 

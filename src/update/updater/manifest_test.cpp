@@ -1,4 +1,4 @@
-#include "update/manifest.h"
+#include "update/updater/manifest.h"
 
 #include <gtest/gtest.h>
 
