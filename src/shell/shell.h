@@ -1,7 +1,7 @@
 // The window shell: event loop, windows with an embedded web view, services,
 // page bridge and application state. Product code talks only to this
 // interface; src/gtk implements it on GTK 3 + WebKitGTK and product unit
-// tests use FakeApp (fake_shell.h).
+// tests use FakeApp (tests/support/fake_shell.h).
 //
 // Threads: everything here is main-thread only unless a method says "any
 // thread". Work from other threads goes through App::run_on_main.
