@@ -97,6 +97,13 @@ struct GlibOwnership<GList> {
 };
 
 template <>
+struct GlibOwnership<GDBusNodeInfo> {
+  static GDBusNodeInfo* adopt(GDBusNodeInfo* p) { return p; }
+  static GDBusNodeInfo* share(GDBusNodeInfo* p) { return g_dbus_node_info_ref(p); }
+  static void release(GDBusNodeInfo* p) { g_dbus_node_info_unref(p); }
+};
+
+template <>
 struct GlibOwnership<GError> {
   static GError* adopt(GError* p) { return p; }
   static void release(GError* p) { g_error_free(p); }

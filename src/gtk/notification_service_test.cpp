@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gtk/glib_ptr.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -101,17 +102,14 @@ bool spin_until(F done) {
       test::kPatience, std::chrono::milliseconds(1));
 }
 
-GDBusConnection* connect_to_bus() {
-  GError* err = nullptr;
-  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+GPtr<GDBusConnection> connect_to_bus() {
+  GPtr<GError> err;
+  GPtr<GDBusConnection> c(g_dbus_connection_new_for_address_sync(
       PrivateBus::address.c_str(),
       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &err);
-  if (err) {
-    ADD_FAILURE() << err->message;
-    g_error_free(err);
-  }
+      nullptr, nullptr, err.out()));
+  if (err) ADD_FAILURE() << err->message;
   return c;
 }
 
@@ -147,36 +145,38 @@ class FakeServer {
  public:
   explicit FakeServer(std::vector<std::string> capabilities) : capabilities_(std::move(capabilities)) {
     conn_ = connect_to_bus();
-    GError* err = nullptr;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterfaceXml, &err);
+    GPtr<GError> err;
+    GPtr<GDBusNodeInfo> node(g_dbus_node_info_new_for_xml(kInterfaceXml, err.out()));
+    if (!node) {
+      ADD_FAILURE() << err->message;
+      return;
+    }
     static const GDBusInterfaceVTable vtable = {&FakeServer::on_call, nullptr, nullptr, {}};
-    object_ = g_dbus_connection_register_object(conn_, "/org/freedesktop/Notifications",
-                                                node->interfaces[0], &vtable, this, nullptr, &err);
-    g_dbus_node_info_unref(node);
-    EXPECT_EQ(err, nullptr);
-    GVariant* r = g_dbus_connection_call_sync(
-        conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+    object_ = g_dbus_connection_register_object(conn_.get(), "/org/freedesktop/Notifications",
+                                                node->interfaces[0], &vtable, this, nullptr, err.out());
+    EXPECT_FALSE(err) << err->message;
+    GPtr<GVariant> r(g_dbus_connection_call_sync(
+        conn_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", "org.freedesktop.Notifications", 4u /* DO_NOT_QUEUE */),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
-    EXPECT_NE(r, nullptr);
-    if (r) g_variant_unref(r);
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, err.out()));
+    EXPECT_TRUE(r);
   }
   ~FakeServer() {
-    g_dbus_connection_unregister_object(conn_, object_);
-    g_dbus_connection_close_sync(conn_, nullptr, nullptr);
-    g_object_unref(conn_);
+    g_dbus_connection_unregister_object(conn_.get(), object_);
+    g_dbus_connection_close_sync(conn_.get(), nullptr, nullptr);
+    conn_.reset();
     // The bus notices the name is free at once; let its messages pass.
     for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
   }
 
   // What a server sends when a notification goes away (expired, dismissed).
   void emit_closed(guint32 id) {
-    GError* err = nullptr;
-    g_dbus_connection_emit_signal(conn_, nullptr, "/org/freedesktop/Notifications",
+    GPtr<GError> err;
+    g_dbus_connection_emit_signal(conn_.get(), nullptr, "/org/freedesktop/Notifications",
                                   "org.freedesktop.Notifications", "NotificationClosed",
-                                  g_variant_new("(uu)", id, 2u /* dismissed */), &err);
-    EXPECT_EQ(err, nullptr);
-    g_dbus_connection_flush_sync(conn_, nullptr, nullptr);
+                                  g_variant_new("(uu)", id, 2u /* dismissed */), err.out());
+    EXPECT_FALSE(err) << err->message;
+    g_dbus_connection_flush_sync(conn_.get(), nullptr, nullptr);
   }
 
   std::vector<Shown> shown;
@@ -215,7 +215,7 @@ class FakeServer {
   }
 
   std::vector<std::string> capabilities_;
-  GDBusConnection* conn_ = nullptr;
+  GPtr<GDBusConnection> conn_;
   guint object_ = 0;
 };
 
@@ -286,12 +286,10 @@ TEST_F(NotificationServiceTest, AServerTheBusCanStartCountsAsPresent) {
   const fs::path file = PrivateBus::dir / "services" / "org.freedesktop.Notifications.service";
   std::ofstream(file) << "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/false\n";
   auto reload = [] {
-    GDBusConnection* c = connect_to_bus();
-    GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "ReloadConfig", nullptr, nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (r) g_variant_unref(r);
-    g_object_unref(c);
+    GPtr<GDBusConnection> c = connect_to_bus();
+    GPtr<GVariant> r(g_dbus_connection_call_sync(c.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "ReloadConfig", nullptr, nullptr,
+                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
   };
   reload();
   json granted = call("is_permission_granted");

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "gtk/glib_ptr.h"
 #include "gtk/gtk_shell.h"
 #include "gtk/gtk_title_bar.h"
 #include "gtk/gtk_window.h"
@@ -140,13 +141,13 @@ void when(std::function<bool()> ready, std::function<void()> then) {
 void answer_dialogs(Reporter report) {
   g_timeout_add(50, [](gpointer data) -> gboolean {
     auto& report = *static_cast<Reporter*>(data);
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* l = windows; l; l = l->next) {
+    GPtr<GList> windows(gtk_window_list_toplevels());
+    for (GList* l = windows.get(); l; l = l->next) {
       GtkWidget* w = GTK_WIDGET(l->data);
       if (!GTK_IS_MESSAGE_DIALOG(w) || !gtk_widget_get_visible(w) || g_object_get_data(G_OBJECT(w), "seen")) continue;
       g_object_set_data(G_OBJECT(w), "seen", w);
-      gchar* text = nullptr;
-      g_object_get(w, "text", &text, nullptr);
+      GPtr<gchar> text;
+      g_object_get(w, "text", text.out(), nullptr);
       std::string title = gtk_window_get_title(GTK_WINDOW(w)) ? gtk_window_get_title(GTK_WINDOW(w)) : "";
       json buttons = json::array();
       for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT, GTK_RESPONSE_OK}) {
@@ -155,23 +156,20 @@ void answer_dialogs(Reporter report) {
         GtkWidget* label = gtk_bin_get_child(GTK_BIN(b));
         // Stock-like buttons hold a box with an image and a label.
         if (label && !GTK_IS_LABEL(label) && GTK_IS_CONTAINER(label)) {
-          GList* children = gtk_container_get_children(GTK_CONTAINER(label));
-          for (GList* c = children; c; c = c->next) {
+          GPtr<GList> children(gtk_container_get_children(GTK_CONTAINER(label)));
+          for (GList* c = children.get(); c; c = c->next) {
             if (GTK_IS_LABEL(c->data)) label = GTK_WIDGET(c->data);
           }
-          g_list_free(children);
         }
         buttons.push_back(label && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "?");
       }
-      report({{"dialog", {{"title", title}, {"text", text ? text : ""}, {"buttons", buttons},
+      report({{"dialog", {{"title", title}, {"text", text ? text.get() : ""}, {"buttons", buttons},
                           {"modal_parent", gtk_window_get_transient_for(GTK_WINDOW(w)) != nullptr}}}});
-      g_free(text);
       int response = title == "Update ready" ? GTK_RESPONSE_CANCEL
                      : gtk_dialog_get_widget_for_response(GTK_DIALOG(w), GTK_RESPONSE_OK) ? GTK_RESPONSE_OK
                                                                                             : GTK_RESPONSE_ACCEPT;
       gtk_dialog_response(GTK_DIALOG(w), response);
     }
-    g_list_free(windows);
     return G_SOURCE_CONTINUE;
   }, new Reporter(report));
 }

@@ -234,7 +234,9 @@ TEST(GtkShell, ScriptsBridgeAssetsAndHooks) {
     EXPECT_EQ(c["webview"], "main");
   }
   for (size_t i = 0; i + 1 < calls.size(); ++i) {
-    if (calls[i]["key"] != "plugin:test|state") EXPECT_EQ(calls[i]["url"], "nilo://localhost/index.html") << i;
+    if (calls[i]["key"] != "plugin:test|state") {
+      EXPECT_EQ(calls[i]["url"], "nilo://localhost/index.html") << i;
+    }
   }
   // The last call came after a same-document navigation.
   EXPECT_EQ(calls.back()["key"], "plugin:test|native");
