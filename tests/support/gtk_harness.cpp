@@ -6,11 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "gtk/glib_ptr.h"
 #include "gtk/gtk_shell.h"
@@ -22,7 +22,6 @@ namespace nilo::gtk::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // Tells a process the application started in its place where to report.
 constexpr const char* kReportFdVariable = "NILO_SHELL_TEST_REPORT_FD";
@@ -80,10 +79,8 @@ void TestService::invoke(shell::App& app, const std::string& command, const json
     reply->resolve(nullptr);
     app.exit(args.value("code", 0));
   } else if (command == "slow") {
-    app.spawn([reply] {
-      std::this_thread::sleep_for(30ms);
-      reply->resolve("from a worker");
-    });
+    // Answered on a worker thread, so the answer crosses back to the page's.
+    app.spawn([reply] { reply->resolve("from a worker"); });
   } else if (command == "drop") {
     // The reply goes away unanswered.
   } else if (command == "throw") {
@@ -276,16 +273,12 @@ Outcome run_app(const TempHome& home, const SpecBuilder& build, std::vector<std:
   }
   // Every helper process may hold the pipes open, so EOF alone says little.
   int status = 0;
-  for (;;) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      out.err += "\n[test] killed after the timeout\n";
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (!test::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                        std::max(left, std::chrono::milliseconds(0)))) {
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    out.err += "\n[test] killed after the timeout\n";
   }
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

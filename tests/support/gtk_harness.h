@@ -146,8 +146,9 @@ using SpecBuilder = std::function<shell::AppSpec(Reporter)>;
 // Sees each fact as it arrives, with the child's pid.
 using Watch = std::function<void(const json& fact, pid_t child)>;
 
-// Forks; the child runs the shell with the built spec and `args` as its
-// command line (after the executable), with HOME and XDG folders in `home`.
+// Forks; the child runs the shell with the AppSpec that `build` makes and
+// `args` as its command line (after the executable), with HOME and XDG
+// folders in `home`.
 // Collects its reports, stderr and exit code; kills the group after
 // `timeout`. NILO_SHELL_TEST_VERBOSE=1 copies the child's stderr to ours.
 Outcome run_app(const TempHome& home, const SpecBuilder& build, std::vector<std::string> args = {},
