@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "desktop/user_dirs.h"
 #include "shell/atomic_file.h"
 #include "shell/thread_name.h"
 
@@ -35,6 +36,7 @@ constexpr std::string_view kErrNoAnswer = "the running instance does not answer 
 constexpr std::string_view kErrSocket = "cannot use the single-instance socket ";
 constexpr std::string_view kErrBusy = "cannot claim the single-instance socket (keeps changing): ";
 constexpr std::string_view kErrTooBig = "launch message too large";
+constexpr std::string_view kUsingInstead = " is not this user's socket; using ";
 
 constexpr std::string_view kSharedFolder = "/tmp/";
 constexpr char kMagic[4] = {'N', 'S', 'I', '1'};
@@ -188,6 +190,11 @@ SocketPlaces single_instance_socket_places(std::string_view identifier, const ch
   sockaddr_un addr;
   if (make_address(path, &addr)) places.per_user = std::move(path);  // else too long for a socket
   return places;
+}
+
+SocketPlaces single_instance_socket_places(std::string_view identifier) {
+  const auto runtime_dir = environment("XDG_RUNTIME_DIR");
+  return single_instance_socket_places(identifier, runtime_dir ? runtime_dir->c_str() : nullptr);
 }
 
 Result<std::string> encode_launch_message(const LaunchMessage& message) {
@@ -366,22 +373,10 @@ Result<Role> SingleInstance::acquire(const std::string& path, const std::vector<
 
 Result<Role> SingleInstance::acquire(const SocketPlaces& places, const std::vector<std::string>& args,
                                      const std::string& cwd, SecondLaunch on_second_launch) {
-  sockaddr_un addr;
-  if (!make_address(places.fixed, &addr)) return fail(std::string(kErrPathTooLong) + places.fixed);
   for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
-    fixed_taken_ = taken_by_someone_else(places.fixed);
-    // An instance of ours may listen at either place: at the per-user one when
-    // the fixed one was taken as it started, even if it is free by now.
-    if (!fixed_taken_) {
-      auto handed = hand_over(places.fixed, args, cwd);
-      if (!handed) return Unexpected{handed.error()};
-      if (*handed) return Role::Secondary;
-    }
-    if (!places.per_user.empty()) {
-      auto handed = hand_over(places.per_user, args, cwd);
-      if (!handed) return Unexpected{handed.error()};
-      if (*handed) return Role::Secondary;
-    }
+    auto handed = hand_over_to_running(places, args, cwd);
+    if (!handed) return Unexpected{handed.error()};
+    if (*handed) return Role::Secondary;
     const std::string& target = fixed_taken_ ? places.per_user : places.fixed;
     if (target.empty()) {
       return fail(std::string(kErrNotOurs) + places.fixed + std::string(kErrNoPerUserPlace));
@@ -392,6 +387,26 @@ Result<Role> SingleInstance::acquire(const SocketPlaces& places, const std::vect
     // Another launch bound the place first: look again.
   }
   return fail(std::string(kErrBusy) + places.fixed);
+}
+
+Result<bool> SingleInstance::hand_over_to_running(const SocketPlaces& places, const std::vector<std::string>& args,
+                                                  const std::string& cwd) {
+  sockaddr_un addr;
+  if (!make_address(places.fixed, &addr)) return fail(std::string(kErrPathTooLong) + places.fixed);
+  fixed_taken_ = taken_by_someone_else(places.fixed);
+  // An instance of ours may listen at either place: at the per-user one when
+  // the fixed one was taken as it started, even if it is free by now.
+  if (!fixed_taken_) {
+    auto handed = hand_over(places.fixed, args, cwd);
+    if (!handed || *handed) return handed;
+  }
+  if (!places.per_user.empty()) return hand_over(places.per_user, args, cwd);
+  return false;
+}
+
+std::string SingleInstance::place_note(const SocketPlaces& places) const {
+  if (!fixed_taken_ || path_.empty()) return {};
+  return places.fixed + std::string(kUsingInstead) + path_;
 }
 
 Result<bool> SingleInstance::hand_over(const std::string& path, const std::vector<std::string>& args,
@@ -510,6 +525,18 @@ void SingleInstance::release() {
   struct stat st {};
   if (::lstat(l->path.c_str(), &st) == 0 && st.st_dev == l->dev && st.st_ino == l->ino) {
     ::unlink(l->path.c_str());
+  }
+}
+
+std::string working_directory() {
+  std::string buf(4096, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) {
+      buf.resize(std::char_traits<char>::length(buf.c_str()));
+      return buf;
+    }
+    if (errno != ERANGE || buf.size() > (1u << 20)) return {};
+    buf.resize(buf.size() * 2);
   }
 }
 

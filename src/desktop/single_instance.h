@@ -47,6 +47,9 @@
 
 namespace nilo::desktop {
 
+// The tag of this module's log lines.
+inline constexpr std::string_view kLogTag = "single-instance";
+
 enum class Role {
   Primary,    // this process holds the socket and listens
   Secondary,  // another instance runs and has this launch's arguments; end with status 0
@@ -64,6 +67,8 @@ struct SocketPlaces {
 // absolute path to a folder of this user that nobody else may enter, as the
 // XDG base-directory rules require of it.
 SocketPlaces single_instance_socket_places(std::string_view identifier, const char* runtime_dir);
+// The same with this process's $XDG_RUNTIME_DIR.
+SocketPlaces single_instance_socket_places(std::string_view identifier);
 
 struct LaunchMessage {
   std::vector<std::string> args;
@@ -79,6 +84,9 @@ Result<std::string> encode_launch_message(const LaunchMessage& message);
 // Decodes one whole frame (length prefix included); null when the bytes are not
 // exactly one well-formed frame.
 std::optional<LaunchMessage> decode_launch_message(std::string_view frame);
+
+// The working directory, "" when it cannot be determined.
+std::string working_directory();
 
 class SingleInstance {
  public:
@@ -105,10 +113,24 @@ class SingleInstance {
   Result<Role> acquire(const SocketPlaces& places, const std::vector<std::string>& args,
                        const std::string& cwd, SecondLaunch on_second_launch);
 
-  // After acquire: the path this process listens at or handed over to.
+  // The lookup that acquire starts with, on its own: hands `args` and `cwd` to
+  // an instance of this user listening at either place and answers true, or
+  // answers false when none listens there (removing a stale socket of ours on
+  // the way); never listens itself. A launch may take this step before it
+  // loads what only a first instance needs, and acquire afterwards: acquire
+  // looks again, so an instance that started in between is still found.
+  Result<bool> hand_over_to_running(const SocketPlaces& places, const std::vector<std::string>& args,
+                                    const std::string& cwd);
+
+  // After acquire or a hand-over: the path this process listens at or handed over to.
   const std::string& path() const { return path_; }
-  // After acquire: whether the fixed path belonged to someone else.
+  // After acquire or a hand-over: whether the fixed path belonged to someone else.
   bool fixed_path_taken() const { return fixed_taken_; }
+  // After acquire or a hand-over that found an instance: when the fixed path
+  // belonged to someone else, the line that says where this launch went
+  // instead, "<fixed path> is not this user's socket; using <path>" (logged
+  // under kLogTag); "" otherwise.
+  std::string place_note(const SocketPlaces& places) const;
 
   // Stops the listener (waiting for a handler call in progress) and removes
   // the socket if it is still the one this process bound. Idempotent; a no-op

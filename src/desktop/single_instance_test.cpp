@@ -245,6 +245,54 @@ TEST(SingleInstance, StaleSocketAtThePerUserPlaceIsRecovered) {
   EXPECT_EQ(si.path(), p.places.per_user);
 }
 
+// The hand-over on its own, as a launch takes it before loading the rest of
+// the program: it finds an instance at either place, and where none runs it
+// leaves nothing behind that would keep the full start from listening.
+TEST(SingleInstance, HandOverToRunningFindsTheInstanceAtEitherPlaceAndNeverListens) {
+  for (const bool fixed_taken : {false, true}) {
+    SCOPED_TRACE(fixed_taken ? "fixed place taken" : "fixed place free");
+    Places p;
+    if (fixed_taken) std::ofstream(p.places.fixed) << "someone else's";
+
+    SingleInstance early;
+    auto none = early.hand_over_to_running(p.places, {"nilo-ai", "x://one"}, "/here");
+    ASSERT_THAT(none, IsOk());
+    EXPECT_FALSE(*none);
+    EXPECT_FALSE(early.is_primary());
+    EXPECT_EQ(early.place_note(p.places), "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p.places.per_user)));
+    EXPECT_EQ(fs::is_regular_file(p.places.fixed), fixed_taken);
+
+    Launches launches;
+    SingleInstance first;
+    ASSERT_EQ(first.acquire(p.places, {}, "/", launches.handler()).value_or(Role::Secondary), Role::Primary);
+    SingleInstance later;
+    auto handed = later.hand_over_to_running(p.places, {"nilo-ai", "x://two"}, "/there");
+    ASSERT_THAT(handed, IsOk());
+    EXPECT_TRUE(*handed);
+    const std::string where = fixed_taken ? p.places.per_user : p.places.fixed;
+    EXPECT_EQ(later.path(), where);
+    EXPECT_EQ(later.place_note(p.places), fixed_taken ? p.places.fixed + " is not this user's socket; using " + where
+                                                      : std::string());
+    auto seen = launches.wait_for(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], (LaunchMessage{{"nilo-ai", "x://two"}, "/there"}));
+  }
+}
+
+TEST(SingleInstance, HandOverToRunningRemovesAStaleSocketSoTheFullStartListens) {
+  Places p;
+  make_stale_socket(p.places.fixed);
+  SingleInstance early;
+  auto handed = early.hand_over_to_running(p.places, {}, "/");
+  ASSERT_THAT(handed, IsOk());
+  EXPECT_FALSE(*handed);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(p.places.fixed)));
+  SingleInstance full;
+  ASSERT_EQ(full.acquire(p.places, {}, "/", nullptr).value_or(Role::Secondary), Role::Primary);
+  EXPECT_EQ(full.path(), p.places.fixed);
+}
+
 TEST(LaunchMessage, RoundTripsAnyBytes) {
   const LaunchMessage cases[] = {
       {{}, "/"},

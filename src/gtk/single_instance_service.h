@@ -57,7 +57,4 @@ class SingleInstanceService : public shell::Service {
   bool acquired_ = false;
 };
 
-// The working directory, "" when it cannot be determined.
-std::string working_directory();
-
 }  // namespace nilo::gtk
