@@ -37,8 +37,8 @@ if(TARGET deeplink_desktop_entry_test)
     NILO_DESKTOP_ENTRY_TEMPLATE="${_pkg}/${NILO_APP_ID}.desktop.in")
 endif()
 
-# The release bundle: <build>/Nilo AI.app with the executable and the
-# Info.plist whose CFBundleShortVersionString is this version. An update
+# The release bundle: <build>/Nilo AI.app with the executable, the
+# application module beside it (src/app/front.h) and the Info.plist whose CFBundleShortVersionString is this version. An update
 # package is this folder packed (README, "Releasing an update"); the
 # privileged install takes a package only when that version is the announced
 # one and newer than its own.
@@ -47,8 +47,9 @@ set(NILO_BUNDLE_DIR "${CMAKE_BINARY_DIR}/${NILO_PRODUCT_NAME}.app")
 add_custom_target(bundle
   COMMAND ${CMAKE_COMMAND} -E make_directory "${NILO_BUNDLE_DIR}/Contents/MacOS"
   COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:nilo-ai>" "${NILO_BUNDLE_DIR}/Contents/MacOS/${NILO_EXECUTABLE_NAME}"
+  COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:nilo-ai-app>" "${NILO_BUNDLE_DIR}/Contents/MacOS/"
   COMMAND ${CMAKE_COMMAND} -E copy "${_pkg}/Info.plist" "${NILO_BUNDLE_DIR}/Contents/Info.plist"
-  DEPENDS nilo-ai
+  DEPENDS nilo-ai nilo-ai-app
   COMMENT "Assembling ${NILO_BUNDLE_DIR}"
   VERBATIM)
 if(TARGET update_info_plist_test)
@@ -57,6 +58,10 @@ if(TARGET update_info_plist_test)
 endif()
 
 install(TARGETS nilo-ai RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# The application module, private to the executable, which finds it through
+# its run path ($ORIGIN/../lib/nilo-ai: src/app/CMakeLists.txt).
+install(TARGETS nilo-ai-app LIBRARY DESTINATION "lib/${NILO_EXECUTABLE_NAME}"
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(CODE "
   set(NILO_INSTALLED_EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${NILO_EXECUTABLE_NAME}\")
   configure_file(\"${_pkg}/${NILO_APP_ID}.desktop.in\" \"${_pkg}/install/${NILO_APP_ID}.desktop\" @ONLY)

@@ -1,4 +1,5 @@
-// Entry point: registers the services in start order, the shared state, the
+// The application's entry point, in the module the executable's front loads
+// (front.h): registers the services in start order, the shared state, the
 // start-up hook, the embedded pages and the page permissions, then hands over
 // to the window shell's event loop.
 #include <memory>
@@ -23,7 +24,7 @@
 #include "update/update_flow.h"
 #include "util/log_line.h"
 
-int main(int argc, char** argv) {
+extern "C" __attribute__((visibility("default"))) int nilo_app_main(int argc, char** argv) {
   using namespace nilo;
 
   // Started through pkexec to put an update in place: nothing else runs.

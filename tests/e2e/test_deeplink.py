@@ -243,6 +243,22 @@ def test_a_file_of_another_user_at_the_fixed_socket_path_stops_nobody(desktop, s
     assert (st.st_uid, FIXED_SOCKET.read_text()) == (NOBODY, "another user's file\n"), "the other user's file changed"
 
 
+def test_a_later_launch_hands_its_link_over_before_loading_the_application(desktop, site):
+    """What the later launch loaded, as the dynamic loader lists it
+    (LD_DEBUG=files): neither the application module nor the libraries only a
+    first instance needs."""
+    app, window = start_on_pages(desktop, site)
+    url = "vozoza://auth-callback?code=light-launch"
+    second = desktop.launch(url, extra_env={"LD_DEBUG": "files"})
+    assert second.wait_exit(timeout=PATIENCE) == 0, second.stderr_lines[-10:]
+    wait_auth_event(site, url, app=app)
+    loaded = {l.split("file=", 1)[1].split()[0] for l in second.stderr_lines if "file=" in l}
+    assert any(f.startswith("libc.so") for f in loaded), second.stderr_lines[:20]
+    heavy = ("libnilo-ai", "libgtk-3", "libwebkit2gtk", "libcurl", "libsodium", "libicu")
+    assert [f for f in sorted(loaded) if f.startswith(heavy)] == []
+    assert [p.pid for p in app_processes()] == [app.pid]
+
+
 def test_deb_package_installs_the_same_files_and_depends_on_the_libraries_it_links(app_binary, tmp_path):
     build = build_dir(app_binary)
     run(["cpack", "--config", build / "CPackConfig.cmake", "-B", tmp_path], timeout=300)
@@ -257,6 +273,8 @@ def test_deb_package_installs_the_same_files_and_depends_on_the_libraries_it_lin
     root = tmp_path / "root"
     run(["dpkg-deb", "-x", debs[0], root])
     assert os.access(root / "usr/bin" / EXECUTABLE, os.X_OK)
+    # The application module the executable loads, private to it.
+    assert (root / "usr/lib" / EXECUTABLE / "libnilo-ai.so").is_file()
     entry = (root / "usr/share/applications" / f"{APP_ID}.desktop").read_text()
     assert f"\nExec=/usr/bin/{EXECUTABLE} %u\n" in entry
     run(["desktop-file-validate", root / "usr/share/applications" / f"{APP_ID}.desktop"])

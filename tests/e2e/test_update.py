@@ -53,6 +53,8 @@ def bundle(tmp_path, app_binary) -> Path:
     macos = tmp_path / "apps" / BUNDLE / "Contents" / "MacOS"
     macos.mkdir(parents=True)
     shutil.copy2(app_binary, macos / EXE)
+    # The application module the executable loads lies beside it, as in a release bundle.
+    shutil.copy2(app_binary.parent / "libnilo-ai.so", macos)
     (macos.parent / "Info.plist").write_text(info_plist("0.2.0"))
     return macos / EXE
 
