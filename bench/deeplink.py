@@ -15,6 +15,11 @@ report over loopback. xdg-open's own exit time is printed beside it, and the
 same span for the installed executable started with the link directly (what
 a desktop that launches the entry itself, as GIO does, costs).
 
+--baseline <nilo-ai of another e2e build> adds, interleaved with the direct
+launches (the order alternating from run to run), the same direct launch of
+that executable, handing over to the same running instance: an A/B of the
+second launch's cost. Medians and quartiles are printed for every column.
+
 Run through bench/deeplink.sh; it uses the e2e build (fixed site port).
 """
 from __future__ import annotations
@@ -53,13 +58,17 @@ def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     session.add_app_arguments(ap, "where the test CA lives and the logs go")
     ap.add_argument("--runs", type=int, default=10)
+    ap.add_argument("--baseline", help="nilo-ai of another e2e build: its direct launch interleaved with ours")
     args = ap.parse_args()
 
     app_binary = session.executable(args.app)
     if app_binary is None:
         return 2
     work = Path(args.work_dir).resolve()
-    ca = session.enter(__file__, work, keep=(SOURCE, app_binary.parent))
+    baseline = session.executable(args.baseline) if args.baseline else None
+    if args.baseline and baseline is None:
+        return 2
+    ca = session.enter(__file__, work, keep=(SOURCE, app_binary.parent, baseline.parent if baseline else None))
     logs = work / "bench-deeplink"
     logs.mkdir(parents=True, exist_ok=True)
     root = Path("/tmp/nilo-bench-deeplink")
@@ -82,12 +91,13 @@ def main() -> int:
         time.sleep(1.0)
         print(f"xdg-open of a sign-in link → the page's nilo-desktop-auth event, application running; "
               f"{args.runs} runs; logs in {logs}")
-        print(f"{'run':>3} {'event':>9} {'xdg-open exit':>14} {'direct':>9}")
-        spans, exits, directs = [], [], []
+        print(f"{'run':>3} {'event':>9} {'xdg-open exit':>14} {'direct':>9}" + (f" {'baseline':>9}" if baseline else ""))
+        spans, exits, directs, baselines = [], [], [], []
 
         def open_and_wait(n: int, how: str) -> tuple[float, float]:
             url = f"vozoza://auth-callback?code=bench-{how}-{n}&state={os.urandom(4).hex()}"
-            cmd = ["xdg-open", url] if how == "xdg" else [str(prefix / "bin" / "nilo-ai"), url]
+            programs = {"xdg": ["xdg-open"], "direct": [str(prefix / "bin" / "nilo-ai")], "baseline": [str(baseline)]}
+            cmd = programs[how] + [url]
             seen = len(site.requests)
             t0 = time.monotonic()
             opener = subprocess.Popen(cmd, env={**os.environ, **env},
@@ -101,13 +111,30 @@ def main() -> int:
 
         for n in range(1, args.runs + 1):
             span, ended = open_and_wait(n, "xdg")
-            direct, _ = open_and_wait(n, "direct")
+            order = ["direct", "baseline"] if baseline else ["direct"]
+            if n % 2 == 0:
+                order.reverse()
+            got = {how: open_and_wait(n, how)[0] for how in order}
             spans.append(span)
             exits.append(ended)
-            directs.append(direct)
-            print(f"{n:>3} {span:>6.0f} ms {ended:>11.0f} ms {direct:>6.0f} ms", flush=True)
-        print(f"med {statistics.median(spans):>6.0f} ms {statistics.median(exits):>11.0f} ms "
-              f"{statistics.median(directs):>6.0f} ms  (xdg-open range {min(spans):.0f}–{max(spans):.0f} ms)")
+            directs.append(got["direct"])
+            line = f"{n:>3} {span:>6.0f} ms {ended:>11.0f} ms {got['direct']:>6.0f} ms"
+            if baseline:
+                baselines.append(got["baseline"])
+                line += f" {got['baseline']:>6.0f} ms"
+            print(line, flush=True)
+
+        def summary(values: list[float]) -> str:
+            q1, med, q3 = statistics.quantiles(values, n=4) if len(values) > 1 else (values[0],) * 3
+            return f"median {med:.0f} ms, quartiles {q1:.0f}–{q3:.0f} ms, range {min(values):.0f}–{max(values):.0f} ms"
+
+        print(f"event (xdg-open):  {summary(spans)}")
+        print(f"xdg-open exit:     {summary(exits)}")
+        print(f"direct:            {summary(directs)}")
+        if baseline:
+            print(f"baseline direct:   {summary(baselines)}  ({baseline})")
+            print(f"direct / baseline: {statistics.median(directs) / statistics.median(baselines):.2f} (medians)")
+        print(f"load average: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
         print("event: xdg-open spawned → the page's report read by the site; direct: the same with the "
               "installed executable started with the link itself (no xdg-open)")
         app.stop()

@@ -3,7 +3,7 @@
 # sign-in link to the site page's "nilo-desktop-auth" event, per run and the
 # median. Prints figures; no pass/fail.
 #
-# usage: bench/deeplink.sh [--runs 10] [--app build/e2e/src/app/nilo-ai]
+# usage: bench/deeplink.sh [--runs 10] [--app build/e2e/src/app/nilo-ai] [--baseline <other build's nilo-ai>]
 # Needs the e2e build (cmake --preset e2e && cmake --build --preset e2e), the
 # end-to-end tests' packages and root or unprivileged user namespaces.
 set -eu
