@@ -24,7 +24,8 @@ switch WebKit's DMA-BUF renderer off unless `--dmabuf` is given.
 --peers measures, interleaved (A B C A B C ...), the same page in
   A  nilo-ai,
   B  a bare WebKitGTK window (bench/bare_window.c: WebKit's defaults, no
-     interpreter), the floor WebKit itself sets on this machine,
+     interpreter, WebKit's sandbox on as in nilo-ai), the floor WebKit
+     itself sets on this machine,
   C  Chromium's app window (--app, a fresh profile each run), when Debian's
      chromium is installed (bench/startup.sh --install-peers),
 and prints per target the median and spread (min-max) of each figure and the
@@ -373,9 +374,11 @@ def fixed(label: str, argv: list[str]) -> Target:
     return Target(label, lambda run_root, site: list(argv))
 
 
-def bare_window_target(binary: Path) -> Target:
-    return Target("bare window", lambda run_root, site: [str(binary), site.url("/"), "Bare window"],
-                  note=f"{binary} (C, WebKit's defaults)")
+def bare_window_target(binary: Path, url: str = "/") -> Target:
+    """The bare window with WebKit's sandbox on, as nilo-ai runs its web
+    content, so both carry the sandbox's processes."""
+    return Target("bare window", lambda run_root, site: [str(binary), "--sandbox", site.url(url), "Bare window"],
+                  note=f"{binary} (C, WebKit's defaults, its sandbox on)")
 
 
 def chromium_target(ca_cert: Path, logs: Path) -> Target:
