@@ -19,7 +19,9 @@ sum of each process's own peak (an upper bound that also catches spikes
 between samples). Processes the program started that left its tree (a
 double fork re-parents them to the session) are counted too, as "adopted".
 Sampling stops `--settle` seconds after the load event. Like the tests, runs
-switch WebKit's DMA-BUF renderer off unless `--dmabuf` is given.
+switch WebKit's DMA-BUF renderer off unless `--dmabuf` is given, which keeps
+it on (WEBKIT_DISABLE_DMABUF_RENDERER=0) in nilo-ai too; nilo-ai's own
+choice on a machine without a GPU render node is the renderer off.
 
 --peers measures, interleaved (A B C A B C ...), the same page in
   A  nilo-ai,
@@ -432,8 +434,12 @@ def one_run(target: Target, n: int | str, site: TestServer, root: Path, logs: Pa
     display = Display(logs / f"{name}-{n}-xvfb.log")
     bus = SessionBus(logs / f"{name}-{n}-dbus.log")
     env = {**base_env(), **private_dirs(run_root), **display.env, **bus.env}
-    if dmabuf or not target.webkit:
+    if not target.webkit:
         env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
+    elif dmabuf:
+        # "0" and not unset: nilo-ai turns the renderer off by itself on a
+        # machine without a GPU render node, and keeps a value it is given.
+        env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "0"
     env.update(target.env)
     if target.prepare is not None:
         target.prepare(run_root, env)
