@@ -117,8 +117,8 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, shell::WindowDescription descri
     const std::string theme_world(desktop::kThemeColorWorld);
     const std::string theme_handler(desktop::kThemeColorHandler);
     add_script(content_manager_.get(), scripts.page_theme_color, theme_world.c_str());
-    webkit_user_content_manager_register_script_message_handler_in_world(content_manager_.get(), theme_handler.c_str(),
-                                                                theme_world.c_str());
+    webkit_user_content_manager_register_script_message_handler_in_world(content_manager_.get(),
+                                                                         theme_handler.c_str(), theme_world.c_str());
     g_signal_connect(content_manager_.get(), ("script-message-received::" + theme_handler).c_str(),
                      G_CALLBACK(on_page_theme_color), this);
   }
@@ -356,8 +356,9 @@ void GtkShellWindow::on_theme_color(GObject*, GParamSpec*, gpointer data) {
   if (w->theme_color_.changed(desktop::ThemeColorWatch::Clock::now())) w->emit(shell::WindowEvent::ThemeColorLoaded);
 }
 
-// The colour the page world cannot forge: only the top frame's isolated
-// theme-colour world has the handler. A change counts like WebKit's own.
+// Page scripts cannot post here: only the top frame's isolated theme-colour
+// world has the handler; what the page controls is its meta element, as with
+// WebKit's own colour. A change counts like WebKit's own.
 void GtkShellWindow::on_page_theme_color(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* w = self(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
