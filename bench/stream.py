@@ -57,7 +57,7 @@ from harness.app import App, base_env, private_dirs, remove_single_instance_sock
 from harness.bus import SessionBus  # noqa: E402
 from harness.display import Display  # noqa: E402
 from harness.webserver import Response, TestServer  # noqa: E402
-from startup import (CHROMIUM, SITE_PORT, MemorySampler, Target, _stat_fields, bare_window_target,  # noqa: E402
+from startup import (CHROMIUM, SITE_PORT, MemorySampler, Target, _cmdline, _stat_fields, bare_window_target,  # noqa: E402
                      chromium_target, kind_of)
 
 _TICKS = os.sysconf("SC_CLK_TCK")
@@ -184,7 +184,7 @@ def cpu_ticks(sampler: MemorySampler) -> int:
 def rss_by_kind(sampler: MemorySampler) -> dict[str, float]:
     out: dict[str, float] = {}
     for pid, st, _ in sampler._tree():
-        kind = "ui" if pid == sampler.root else kind_of(st.get("Name", ""))
+        kind = "ui" if pid == sampler.root else kind_of(st.get("Name", ""), lambda pid=pid: _cmdline(pid))
         if kind not in ("ui", "web", "network"):
             kind = "other"
         out[kind] = out.get(kind, 0.0) + int(st.get("VmRSS", "0 kB").split()[0]) / 1024
