@@ -3,12 +3,15 @@
  * nothing else (no services, no scripts, no bridge). Written in C so the
  * baseline carries no interpreter start-up. Built by bench/startup.sh.
  *
- * usage: bare_window URL [TITLE]
+ * usage: bare_window [--sandbox] URL [TITLE]
+ * --sandbox puts the web content in WebKit's sandbox, as nilo-ai runs it, so
+ * the floor carries the same bubblewrap and D-Bus proxy processes.
  * Ends when the window is closed or on SIGTERM/SIGINT. A failed load or a
  * crashed web process is written to standard error (the benchmark's log) and
  * a crash ends the program, so a broken run shows as one rather than as a
  * timeout. */
 #include <stdlib.h>
+#include <string.h>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -42,11 +45,15 @@ static void on_web_process_terminated(WebKitWebView *view, WebKitWebProcessTermi
 }
 
 int main(int argc, char **argv) {
+  gtk_init(&argc, &argv);
+  int sandbox = argc > 1 && strcmp(argv[1], "--sandbox") == 0;
+  if (sandbox) argv++, argc--;
   if (argc < 2) {
-    g_printerr("usage: %s URL [TITLE]\n", argv[0]);
+    g_printerr("usage: bare_window [--sandbox] URL [TITLE]\n");
     return 2;
   }
-  gtk_init(&argc, &argv);
+  /* Before the first web view, which starts the first web process. */
+  if (sandbox) webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), argc > 2 ? argv[2] : "Bare window");
   /* The application's first-start size, so both draw the same area. */

@@ -19,12 +19,15 @@ sum of each process's own peak (an upper bound that also catches spikes
 between samples). Processes the program started that left its tree (a
 double fork re-parents them to the session) are counted too, as "adopted".
 Sampling stops `--settle` seconds after the load event. Like the tests, runs
-switch WebKit's DMA-BUF renderer off unless `--dmabuf` is given.
+switch WebKit's DMA-BUF renderer off unless `--dmabuf` is given, which keeps
+it on (WEBKIT_DISABLE_DMABUF_RENDERER=0) in nilo-ai too; nilo-ai's own
+choice on a machine without a GPU render node is the renderer off.
 
 --peers measures, interleaved (A B C A B C ...), the same page in
   A  nilo-ai,
   B  a bare WebKitGTK window (bench/bare_window.c: WebKit's defaults, no
-     interpreter), the floor WebKit itself sets on this machine,
+     interpreter, WebKit's sandbox on as in nilo-ai), the floor WebKit
+     itself sets on this machine,
   C  Chromium's app window (--app, a fresh profile each run), when Debian's
      chromium is installed (bench/startup.sh --install-peers),
 and prints per target the median and spread (min-max) of each figure and the
@@ -373,9 +376,11 @@ def fixed(label: str, argv: list[str]) -> Target:
     return Target(label, lambda run_root, site: list(argv))
 
 
-def bare_window_target(binary: Path) -> Target:
-    return Target("bare window", lambda run_root, site: [str(binary), site.url("/"), "Bare window"],
-                  note=f"{binary} (C, WebKit's defaults)")
+def bare_window_target(binary: Path, url: str = "/") -> Target:
+    """The bare window with WebKit's sandbox on, as nilo-ai runs its web
+    content, so both carry the sandbox's processes."""
+    return Target("bare window", lambda run_root, site: [str(binary), "--sandbox", site.url(url), "Bare window"],
+                  note=f"{binary} (C, WebKit's defaults, its sandbox on)")
 
 
 def chromium_target(ca_cert: Path, logs: Path) -> Target:
@@ -429,8 +434,12 @@ def one_run(target: Target, n: int | str, site: TestServer, root: Path, logs: Pa
     display = Display(logs / f"{name}-{n}-xvfb.log")
     bus = SessionBus(logs / f"{name}-{n}-dbus.log")
     env = {**base_env(), **private_dirs(run_root), **display.env, **bus.env}
-    if dmabuf or not target.webkit:
+    if not target.webkit:
         env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
+    elif dmabuf:
+        # "0" and not unset: nilo-ai turns the renderer off by itself on a
+        # machine without a GPU render node, and keeps a value it is given.
+        env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "0"
     env.update(target.env)
     if target.prepare is not None:
         target.prepare(run_root, env)

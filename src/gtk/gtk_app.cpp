@@ -13,6 +13,7 @@
 
 #include "gtk/asset_scheme.h"
 #include "desktop/executable_path.h"
+#include "desktop/page_theme_color.h"
 #include "gtk/bridge_service.h"
 #include "gtk/gtk_bridge_reply.h"
 #include "gtk/gtk_shell.h"
@@ -250,7 +251,7 @@ int GtkShellApp::run() {
       return *exit_code_;
     }
   }
-  choose_renderer_for_display();
+  if (choose_renderer_for_display().page_theme_color) scripts_.page_theme_color = desktop::page_theme_color_script();
   if (!gtk_init_check(nullptr, nullptr)) {
     const auto display = desktop::environment("DISPLAY");
     util::print_line(

@@ -82,7 +82,7 @@ void GtkWebViewNativeView::set_frame(const shell::Rect& frame) {
 std::optional<shell::Rgba> GtkWebViewNativeView::theme_color() const {
   if (!widgets_.window) return std::nullopt;
   GdkRGBA c;
-  if (!webkit_web_view_get_theme_color(widgets_.web_view, &c)) return std::nullopt;
+  if (!webkit_web_view_get_theme_color(widgets_.web_view, &c)) return widgets_.page_theme_color;
   return shell::Rgba{c.red, c.green, c.blue, c.alpha};
 }
 

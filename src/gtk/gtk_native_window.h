@@ -20,6 +20,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <optional>
 #include <webkit2/webkit2.h>
 
 #include "desktop/window_geometry.h"
@@ -33,6 +34,10 @@ struct ShellWindowWidgets {
   GtkWindow* window = nullptr;
   GtkWidget* content_box = nullptr;  // under the title bar (and a menu bar); holds the web view
   WebKitWebView* web_view = nullptr;
+  // The page's theme colour as the shell's own script reads it, on renderers
+  // where WebKit reports none (desktop/page_theme_color.h); read only when
+  // WebKit gives no colour.
+  std::optional<shell::Rgba> page_theme_color;
 };
 
 class GtkWebViewNativeView final : public shell::NativeView {

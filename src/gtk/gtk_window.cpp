@@ -5,6 +5,7 @@
 
 #include "desktop/context_menu.h"
 #include "desktop/download.h"
+#include "desktop/page_theme_color.h"
 #include "gtk/bridge_service.h"
 #include "gtk/gtk_native_window.h"
 #include "gtk/gtk_title_bar.h"
@@ -112,6 +113,15 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, shell::WindowDescription descri
                                                                          world.c_str());
   g_signal_connect(content_manager_.get(), ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_script_message), this);
+  if (!scripts.page_theme_color.empty()) {
+    const std::string theme_world(desktop::kThemeColorWorld);
+    const std::string theme_handler(desktop::kThemeColorHandler);
+    add_script(content_manager_.get(), scripts.page_theme_color, theme_world.c_str());
+    webkit_user_content_manager_register_script_message_handler_in_world(content_manager_.get(),
+                                                                         theme_handler.c_str(), theme_world.c_str());
+    g_signal_connect(content_manager_.get(), ("script-message-received::" + theme_handler).c_str(),
+                     G_CALLBACK(on_page_theme_color), this);
+  }
 
   GPtr<WebKitSettings> settings(webkit_settings_new());
   // Microphone and camera for the pages the permission hook lets ask.
@@ -344,6 +354,24 @@ void GtkShellWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
 void GtkShellWindow::on_theme_color(GObject*, GParamSpec*, gpointer data) {
   auto* w = self(data);
   if (w->theme_color_.changed(desktop::ThemeColorWatch::Clock::now())) w->emit(shell::WindowEvent::ThemeColorLoaded);
+}
+
+// Page scripts cannot post here: only the top frame's isolated theme-colour
+// world has the handler; what the page controls is its meta element, as with
+// WebKit's own colour. A change counts like WebKit's own.
+void GtkShellWindow::on_page_theme_color(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* w = self(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  GPtr<gchar> text(jsc_value_to_string(value));
+  auto colour = desktop::parse_reported_color(text.get());
+  auto& held = w->widgets_.page_theme_color;
+  const bool same = colour.has_value() == held.has_value() &&
+                    (!colour || (colour->red == held->red && colour->green == held->green &&
+                                 colour->blue == held->blue && colour->alpha == held->alpha));
+  if (same) return;
+  held = colour;
+  on_theme_color(nullptr, nullptr, data);
 }
 
 gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {

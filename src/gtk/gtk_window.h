@@ -36,6 +36,7 @@ struct WindowScripts {
   std::string bridge_page;              // page world: __NILO_INVOKE__
   std::string bridge_relay;             // isolated bridge world
   std::vector<std::string> services;    // the services' page scripts
+  std::string page_theme_color;         // isolated theme-colour world; empty where WebKit reports the colour
 };
 
 class GtkShellWindow final : public shell::Window {
@@ -90,6 +91,7 @@ class GtkShellWindow final : public shell::Window {
   static gboolean on_load_failed_tls(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer);
   static void on_uri_changed(GObject*, GParamSpec*, gpointer);
   static void on_theme_color(GObject*, GParamSpec*, gpointer);
+  static void on_page_theme_color(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);

@@ -8,6 +8,12 @@
 #include <system_error>
 
 namespace nilo::gtk {
+namespace {
+
+// WebKit reads these switches as on when set to anything but "0", empty included.
+bool switched_on(const std::optional<std::string>& value) { return value && *value != "0"; }
+
+}  // namespace
 
 bool has_render_node(const std::filesystem::path& dri_dir) {
   std::error_code ec;
@@ -18,16 +24,22 @@ bool has_render_node(const std::filesystem::path& dri_dir) {
   return false;
 }
 
-std::optional<std::string> cpu_painting_value(bool render_node,
-                                              const std::function<std::optional<std::string>(const char*)>& env) {
-  if (render_node || env(kCpuPaintingVariable)) return std::nullopt;
-  return "1";
+RendererChoice choose_renderer(bool render_node,
+                               const std::function<std::optional<std::string>(const char*)>& env) {
+  RendererChoice out;
+  auto dmabuf_off = env(kDisableDmabufVariable);
+  if (!render_node && !dmabuf_off) {
+    out.set.emplace_back(kDisableDmabufVariable, "1");
+    dmabuf_off = "1";
+  }
+  out.page_theme_color = switched_on(dmabuf_off) || switched_on(env(kDisableCompositingVariable));
+  return out;
 }
 
-void choose_renderer_for_display() {
-  if (auto value = cpu_painting_value(has_render_node("/dev/dri"), desktop::environment)) {
-    ::setenv(kCpuPaintingVariable, value->c_str(), 0);
-  }
+RendererChoice choose_renderer_for_display() {
+  RendererChoice choice = choose_renderer(has_render_node("/dev/dri"), desktop::environment);
+  for (const auto& [name, value] : choice.set) ::setenv(name, value.c_str(), 0);
+  return choice;
 }
 
 }  // namespace nilo::gtk

@@ -5,9 +5,10 @@ right below the bar, and the title text stays readable (light on dark, dark on
 light). Seen from outside: screenshots of the X screen and single pixels read
 from the X server.
 
-WebKitGTK reports a page's theme colour only with its DMA-BUF renderer, so
-every run here starts without WEBKIT_DISABLE_DMABUF_RENDERER, as the product
-runs.
+Every run starts without WEBKIT_DISABLE_DMABUF_RENDERER, so the product
+chooses its renderer as it does on a desktop: on a machine without a GPU
+render node (as here) WebKit then reports no theme colour and the colour comes
+from the page's theme-colour meta element through the program's own script.
 """
 from __future__ import annotations
 
@@ -267,6 +268,17 @@ def test_bar_wears_the_page_colour_keeps_it_and_follows_a_script_change_only_at_
         viewport = site.wait_report(lambda r: r["innerHeight"] == size[1] - bar, kind="resize", since=since,
                                     timeout=PATIENCE, app=app)
         assert viewport["innerWidth"] == size[0], f"resize {i}: page viewport {viewport}"
+
+
+def test_colour_is_the_first_theme_colour_whose_media_matches_and_that_is_a_colour(desktop, site):
+    head = ('<meta name="theme-color" media="(max-width: 200px)" content="#aa0000">'
+            '<meta name="Theme-Color" content="not a colour">'
+            '<meta name="theme-color" media="(min-width: 300px)" content="#118855">'
+            '<meta name="theme-color" content="#3366cc">'
+            f"<style>html, body {{ margin: 0; background: {PAGE_BACKGROUND}; }}</style>")
+    site.route("/", page_html(CONTROLLED, title="Site page", head=head))
+    app, window, _ = start(desktop, site)
+    window.assert_layout("#118855", "media-colour")
 
 
 def test_offline_page_gives_a_dark_bar_with_light_text_and_a_light_colour_dark_text(desktop, site):
