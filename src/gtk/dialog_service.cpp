@@ -8,6 +8,7 @@
 
 #include "gtk/gtk_main_thread.h"
 #include "gtk/gtk_shell.h"
+#include "gtk/gtk_window.h"
 #include "desktop/page_scripts.h"
 #include "shell/thread_name.h"
 
@@ -46,10 +47,16 @@ GtkMessageType message_type(shell::MessageKind kind) {
 
 // Main thread. `done` gets the answer on the main thread; it is not called
 // when the dialog goes away without an answer (the application ends).
+// With a `parent`, the dialog is transient for it and modal to it, and
+// placed over it; `detail` (may be empty) is the secondary text.
 void present(const std::string& title, const std::string& message, shell::MessageKind kind,
-             const std::optional<MnemonicButtons>& buttons, std::function<void(bool)> done) {
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), message_type(kind),
-                                             buttons ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", message.c_str());
+             const std::optional<MnemonicButtons>& buttons, std::function<void(bool)> done,
+             GtkWindow* parent = nullptr, const std::string& detail = {}) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, parent ? GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT : GtkDialogFlags(0),
+                             message_type(kind), buttons ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", message.c_str());
+  if (!detail.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+  if (parent) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   // A message dialog calls itself by its kind ("Information") to assistive
   // technologies; its title says more.
@@ -75,6 +82,18 @@ void present(const std::string& title, const std::string& message, shell::Messag
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
+// Product code's answer: it may block (an install, a restart), so it runs on
+// a thread of its own, never on the main thread.
+std::function<void(bool)> off_main(std::function<void(bool)> answer) {
+  return [answer = std::move(answer)](bool confirmed) {
+    if (!answer) return;
+    std::thread([answer, confirmed] {
+      shell::name_this_thread("nilo-dialog");
+      answer(confirmed);
+    }).detach();
+  };
+}
+
 std::string text_arg(const nlohmann::json& args, const char* name) {
   auto it = args.find(name);
   if (it == args.end() || it->is_null()) return {};
@@ -85,6 +104,7 @@ std::string text_arg(const nlohmann::json& args, const char* name) {
 
 Status GtkDialogService::start(shell::App& app) {
   default_title_ = app.info().name;
+  app_ = &app;
   return {};
 }
 
@@ -97,15 +117,23 @@ void GtkDialogService::show_message(std::string title, std::string message, shel
   if (buttons) labels = MnemonicButtons{literal_label(buttons->confirm), literal_label(buttons->cancel)};
   post_to_main([title = std::move(title), message = std::move(message), kind, labels = std::move(labels),
                 answer = std::move(answer)]() mutable {
-    present(title, message, kind, labels, [answer = std::move(answer)](bool confirmed) {
-      // The answer may block (an install, a restart): never on the main thread.
-      if (answer) {
-        std::thread([answer, confirmed] {
-          shell::name_this_thread("nilo-dialog");
-          answer(confirmed);
-        }).detach();
-      }
-    });
+    present(title, message, kind, labels, off_main(std::move(answer)));
+  });
+}
+
+void GtkDialogService::ask_for_window(std::string window_label, std::string title, std::string message,
+                                      std::string detail, shell::DialogButtons buttons,
+                                      std::function<void(bool)> answer) {
+  if (title.empty()) title = default_title_;
+  MnemonicButtons labels{literal_label(buttons.confirm), literal_label(buttons.cancel)};
+  post_to_main([this, window_label = std::move(window_label), title = std::move(title), message = std::move(message),
+                detail = std::move(detail), labels = std::move(labels), answer = std::move(answer)]() mutable {
+    // Looked up now, on the main thread: the window may have closed meanwhile.
+    GtkWindow* parent = nullptr;
+    if (auto* window = app_ ? dynamic_cast<GtkShellWindow*>(app_->window(window_label)) : nullptr) {
+      parent = window->gtk_window();
+    }
+    present(title, message, shell::MessageKind::Info, labels, off_main(std::move(answer)), parent, detail);
   });
 }
 
