@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gtk/glib_ptr.h"
 #include "gtk/gtk_main_thread.h"
 #include "gtk/gtk_shell.h"
 #include "gtk/gtk_window.h"
@@ -47,6 +48,38 @@ GtkMessageType message_type(shell::MessageKind kind) {
 
 // Main thread. `done` gets the answer on the main thread; it is not called
 // when the dialog goes away without an answer (the application ends).
+// A title bar of the dialog's own (with the close button, which answers like
+// the second button), so that it is a window a person recognises with or
+// without a window manager; and buttons of their natural width at the end of
+// a padded row, not a strip across the dialog's bottom edge.
+void dress(GtkDialog* dialog, const std::string& title, gint response) {
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_title(GTK_HEADER_BAR(bar), title.c_str());
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  gtk_widget_show(bar);
+  gtk_window_set_titlebar(GTK_WINDOW(dialog), bar);
+
+  GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
+  GtkWidget* row = button ? gtk_widget_get_parent(button) : nullptr;
+  if (!row || !GTK_IS_BUTTON_BOX(row)) return;
+  gtk_button_box_set_layout(GTK_BUTTON_BOX(row), GTK_BUTTONBOX_END);
+  gtk_box_set_spacing(GTK_BOX(row), 8);
+  gtk_widget_set_margin_start(row, 16);
+  gtk_widget_set_margin_end(row, 16);
+  gtk_widget_set_margin_bottom(row, 16);
+  static GtkCssProvider* rounded = [] {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css, "button { border-radius: 5px; border-style: solid; border-width: 1px; padding: 4px 14px; }", -1, nullptr);
+    return css;  // kept for the whole run
+  }();
+  GPtr<GList> children(gtk_container_get_children(GTK_CONTAINER(row)));
+  for (GList* l = children.get(); l; l = l->next) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(l->data)), GTK_STYLE_PROVIDER(rounded),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+}
+
 // With a `parent`, the dialog is transient for it and modal to it, and
 // placed over it; `detail` (may be empty) is the secondary text.
 void present(const std::string& title, const std::string& message, shell::MessageKind kind,
@@ -66,6 +99,7 @@ void present(const std::string& title, const std::string& message, shell::Messag
     gtk_dialog_add_button(GTK_DIALOG(dialog), buttons->confirm.c_str(), GTK_RESPONSE_ACCEPT);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   }
+  dress(GTK_DIALOG(dialog), title, buttons ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_OK);
   auto* answer = new std::function<void(bool)>(std::move(done));
   g_signal_connect_data(
       dialog, "response",
