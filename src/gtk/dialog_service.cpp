@@ -86,7 +86,7 @@ void present(const std::string& title, const std::string& message, shell::Messag
              const std::optional<MnemonicButtons>& buttons, std::function<void(bool)> done,
              GtkWindow* parent = nullptr, const std::string& detail = {}) {
   GtkWidget* dialog =
-      gtk_message_dialog_new(parent, parent ? GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT : GtkDialogFlags(0),
+      gtk_message_dialog_new(parent, parent ? GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT) : GtkDialogFlags(0),
                              message_type(kind), buttons ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", message.c_str());
   if (!detail.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
   if (parent) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);

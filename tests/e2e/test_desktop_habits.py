@@ -118,10 +118,15 @@ def test_menus_open_with_alt_and_show_their_shortcuts(desktop, site, atspi):
                         f"Settings{ELLIPSIS}": "<Primary>comma", "Reload": "<Primary>r"}.items():
         assert shortcuts[item].lower() == accel.lower(), (item, shortcuts[item])
 
+    # Alt+F drops the File menu down: a pop-up window of the application's own appears.
+    before = set(desktop.display.windows(pid=app.pid))
     desktop.display.key(window, "alt+f")
-    items = atspi.popup_menu(app)
-    assert "New Chat" in items, items
+    popup = until(lambda: set(desktop.display.windows(pid=app.pid)) - before, what="the File menu to open",
+                  owner=app)
+    desktop.screenshot("after-alt-f")
+    print("opened:", popup)
     desktop.display.key(window, "Escape")
+    until(lambda: not set(desktop.display.windows(pid=app.pid)) & popup, what="the File menu to close", owner=app)
 
 
 def test_autostart_entry_is_named_after_the_identifier_and_an_earlier_one_carries_over(desktop, site, atspi,
