@@ -19,6 +19,7 @@
 #include "menu/menu_events.h"
 #include "product/embedded_pages.h"
 #include "product/identity.h"
+#include "product/media_permissions.h"
 #include "product/permissions.h"
 #include "product/product_config.h"
 #include "update/update_flow.h"
@@ -29,6 +30,16 @@ extern "C" __attribute__((visibility("default"))) int nilo_app_main(int argc, ch
 
   // Started through pkexec to put an update in place: nothing else runs.
   if (update::is_privileged_install(argc, argv)) return update::run_privileged_install_mode(argc, argv);
+
+  // `nilo-ai --forget-permissions` alone: forgets the remembered microphone
+  // and camera answers and ends, before anything else starts.
+  if (argc == 2 && argv[1] == product::kForgetPermissionsSwitch) {
+    auto forgotten = product::forget_media_answers(
+        product::media_permissions_path(gtk::app_data_dir(product::kBundleIdentifier)));
+    util::print_line(forgotten ? std::string(product::kForgotPermissionsLine)
+                               : gtk::run_error_message(product::kProductName, forgotten.error().message));
+    return forgotten ? 0 : 1;
+  }
 
   auto permissions = product::product_permissions();
   if (!permissions.ok()) {
@@ -54,7 +65,10 @@ extern "C" __attribute__((visibility("default"))) int nilo_app_main(int argc, ch
   app_spec.services.push_back(gtk::make_window_state_service());
   app_spec.services.push_back(std::make_unique<gtk::NotificationService>());
   app_spec.services.push_back(
-      std::make_unique<gtk::LoginItemService>(desktop::kPlatformLoginItemForm, std::string(product::kProductName)));
+      std::make_unique<gtk::LoginItemService>(desktop::kPlatformLoginItemForm,
+                                              desktop::login_item_names(desktop::kPlatformLoginItemForm,
+                                                                        product::kProductName,
+                                                                        product::kBundleIdentifier)));
   app_spec.services.push_back(update::make_updater_service());
   app_spec.services.push_back(gtk::make_dialog_service());
   // Downloads of the window's pages, after the notification and URL-opener

@@ -150,8 +150,14 @@ Result<std::filesystem::path> login_item_path(LoginItemForm form, std::string_vi
   return base / "autostart" / (file + ".desktop");
 }
 
-Result<LoginItemFile> login_item_file(LoginItemForm form, std::string_view name,
+LoginItemNames login_item_names(LoginItemForm form, std::string_view product_name, std::string_view app_id) {
+  if (form == LoginItemForm::LaunchAgent) return {std::string(product_name), std::string(product_name), {}, {}};
+  return {std::string(app_id), std::string(product_name), std::string(app_id), {std::string(product_name)}};
+}
+
+Result<LoginItemFile> login_item_file(LoginItemForm form, const LoginItemNames& names,
                                       const std::filesystem::path& executable, const EnvironmentReader& env) {
+  const std::string_view name = names.file_name;
   auto path = login_item_path(form, name, env);
   if (!path) return Unexpected{path.error()};
   LoginItemFile file{*path, {}};
@@ -166,12 +172,15 @@ Result<LoginItemFile> login_item_file(LoginItemForm form, std::string_view name,
     file.contents = std::move(*text);
     return file;
   }
-  if (!valid_utf8(name) || !valid_utf8(executable.string())) return fail(std::string(kNotUtf8));
+  if (!valid_utf8(names.display_name) || !valid_utf8(names.icon) || !valid_utf8(executable.string())) {
+    return fail(std::string(kNotUtf8));
+  }
   file.contents = "[Desktop Entry]\n"
                   "Type=Application\n"
-                  "Name=" + desktop_string_value(name) + "\n"
-                  "Exec=" + desktop_exec_argument(executable.string()) + "\n"
-                  "Terminal=false\n";
+                  "Name=" + desktop_string_value(names.display_name) + "\n"
+                  "Exec=" + desktop_exec_argument(executable.string()) + "\n";
+  if (!names.icon.empty()) file.contents += "Icon=" + desktop_string_value(names.icon) + "\n";
+  file.contents += "Terminal=false\n";
   return file;
 }
 
@@ -189,6 +198,58 @@ Status write_login_item(const LoginItemFile& file) {
 Status remove_login_item(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
   return fail("cannot remove the login-item file " + path.string() + ": " + std::strerror(errno));
+}
+
+Result<bool> login_item_registered(LoginItemForm form, const LoginItemNames& names, const EnvironmentReader& env) {
+  auto current = login_item_path(form, names.file_name, env);
+  if (!current) return Unexpected{current.error()};
+  auto found = login_item_exists(*current);
+  if (!found || *found) return found;
+  for (const auto& earlier : names.earlier_file_names) {
+    auto path = login_item_path(form, earlier, env);
+    if (!path) return Unexpected{path.error()};
+    auto exists = login_item_exists(*path);
+    if (!exists || *exists) return exists;
+  }
+  return false;
+}
+
+Status register_login_item(LoginItemForm form, const LoginItemNames& names, const std::filesystem::path& executable,
+                           const EnvironmentReader& env) {
+  auto file = login_item_file(form, names, executable, env);
+  if (!file) return Unexpected{file.error()};
+  if (auto written = write_login_item(*file); !written) return written;
+  for (const auto& earlier : names.earlier_file_names) {
+    auto path = login_item_path(form, earlier, env);
+    if (!path) return Unexpected{path.error()};
+    if (auto removed = remove_login_item(*path); !removed) return removed;
+  }
+  return {};
+}
+
+Status unregister_login_item(LoginItemForm form, const LoginItemNames& names, const EnvironmentReader& env) {
+  Status first;
+  std::vector<std::string> all{names.file_name};
+  all.insert(all.end(), names.earlier_file_names.begin(), names.earlier_file_names.end());
+  for (const auto& name : all) {
+    auto path = login_item_path(form, name, env);
+    Status removed = path ? remove_login_item(*path) : Status(Unexpected{path.error()});
+    if (!removed && first) first = std::move(removed);
+  }
+  return first;
+}
+
+Status migrate_login_item(LoginItemForm form, const LoginItemNames& names, const std::filesystem::path& executable,
+                          const EnvironmentReader& env) {
+  auto current = login_item_path(form, names.file_name, env);
+  if (!current) return Unexpected{current.error()};
+  auto has_current = login_item_exists(*current);
+  if (!has_current) return Unexpected{has_current.error()};
+  if (*has_current) return {};
+  auto registered = login_item_registered(form, names, env);
+  if (!registered) return Unexpected{registered.error()};
+  if (!*registered) return {};
+  return register_login_item(form, names, executable, env);
 }
 
 }  // namespace nilo::desktop

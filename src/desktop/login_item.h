@@ -69,6 +69,24 @@ std::string desktop_exec_argument(std::string_view argument);
 
 // --- the file ----------------------------------------------------------------
 
+// What a login item is called. `file_name` names the file (without its
+// extension) and, for a launch agent, its Label; `display_name` is the
+// autostart entry's Name and `icon` its Icon (an icon-theme name; none when
+// empty). `earlier_file_names` are names that earlier builds gave the file: a
+// file under one of them still counts as registered, and is replaced or
+// removed along with the current one.
+struct LoginItemNames {
+  std::string file_name;
+  std::string display_name;
+  std::string icon;
+  std::vector<std::string> earlier_file_names;
+};
+
+// The names of `form`: a launch agent is named after the product; an autostart
+// entry after the application identifier, like the installed desktop entry
+// whose icon it shows (earlier builds named it after the product).
+LoginItemNames login_item_names(LoginItemForm form, std::string_view product_name, std::string_view app_id);
+
 struct LoginItemFile {
   std::filesystem::path path;
   std::string contents;
@@ -80,8 +98,9 @@ using EnvironmentReader = std::function<std::optional<std::string>(const char* n
 // which counts only when absolute. Fails when HOME is unset, empty or relative.
 Result<std::filesystem::path> login_item_path(LoginItemForm form, std::string_view name,
                                               const EnvironmentReader& env);
-// The file that starts `executable` (no arguments) at login.
-Result<LoginItemFile> login_item_file(LoginItemForm form, std::string_view name,
+// The file that starts `executable` (no arguments) at login, at
+// login_item_path(form, names.file_name, env).
+Result<LoginItemFile> login_item_file(LoginItemForm form, const LoginItemNames& names,
                                       const std::filesystem::path& executable, const EnvironmentReader& env);
 
 // Registered while something that is not a folder exists at `path`.
@@ -90,5 +109,23 @@ Result<bool> login_item_exists(const std::filesystem::path& path);
 Status write_login_item(const LoginItemFile& file);
 // Removes the file; a file already gone is success.
 Status remove_login_item(const std::filesystem::path& path);
+
+// --- the item under all its names ----------------------------------------------
+
+// Registered while a file exists under the current name or an earlier one: a
+// login item switched on by an earlier build stays on.
+Result<bool> login_item_registered(LoginItemForm form, const LoginItemNames& names, const EnvironmentReader& env);
+// Writes the file under the current name, then removes those under earlier
+// names, so the session starts the application once.
+Status register_login_item(LoginItemForm form, const LoginItemNames& names, const std::filesystem::path& executable,
+                           const EnvironmentReader& env);
+// Removes the files under every name; tries all, reports the first failure.
+Status unregister_login_item(LoginItemForm form, const LoginItemNames& names, const EnvironmentReader& env);
+// An item registered under an earlier name only is registered again under the
+// current one (for `executable`), the earlier file removed. Nothing changes
+// when there is none, or when the current file cannot be written (the earlier
+// one then still counts).
+Status migrate_login_item(LoginItemForm form, const LoginItemNames& names, const std::filesystem::path& executable,
+                          const EnvironmentReader& env);
 
 }  // namespace nilo::desktop

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -95,8 +96,23 @@ TEST(LoginItemPath, EachFormFromTheEnvironment) {
   }
 }
 
+LoginItemNames names_of(LoginItemForm form) { return login_item_names(form, "Nilo AI", "vid.uzarov.arodude"); }
+
+TEST(LoginItemNames, AgentAfterTheProductAutostartAfterTheIdentifier) {
+  const LoginItemNames agent = names_of(LoginItemForm::LaunchAgent);
+  EXPECT_EQ(agent.file_name, "Nilo AI");
+  EXPECT_EQ(agent.display_name, "Nilo AI");
+  EXPECT_TRUE(agent.earlier_file_names.empty());
+
+  const LoginItemNames autostart = names_of(LoginItemForm::XdgAutostart);
+  EXPECT_EQ(autostart.file_name, "vid.uzarov.arodude");
+  EXPECT_EQ(autostart.display_name, "Nilo AI") << "the session shows the product's name";
+  EXPECT_EQ(autostart.icon, "vid.uzarov.arodude") << "the installed icon";
+  EXPECT_EQ(autostart.earlier_file_names, std::vector<std::string>{"Nilo AI"}) << "what earlier builds wrote";
+}
+
 TEST(LoginItemFile, LaunchAgentPropertyList) {
-  auto file = login_item_file(LoginItemForm::LaunchAgent, "Nilo AI", "/Applications/Nilo AI.app/Contents/MacOS/Nilo AI",
+  auto file = login_item_file(LoginItemForm::LaunchAgent, names_of(LoginItemForm::LaunchAgent), "/Applications/Nilo AI.app/Contents/MacOS/Nilo AI",
                               env_of({{"HOME", "/Users/u"}}));
   ASSERT_THAT(file, IsOk());
   EXPECT_EQ(file->contents,
@@ -135,7 +151,7 @@ TEST(LoginItemFile, PropertyListTextIsEscapedOrRefused) {
       {"/a/\xef\xbf\xbe", std::nullopt},   // U+FFFE is no XML character
   };
   for (const auto& c : cases) {
-    auto file = login_item_file(LoginItemForm::LaunchAgent, "Nilo AI", c.path, env_of({{"HOME", "/h"}}));
+    auto file = login_item_file(LoginItemForm::LaunchAgent, names_of(LoginItemForm::LaunchAgent), c.path, env_of({{"HOME", "/h"}}));
     if (!c.written) {
       EXPECT_THAT(file, Not(IsOk())) << testing::PrintToString(c.path);
       continue;
@@ -147,14 +163,16 @@ TEST(LoginItemFile, PropertyListTextIsEscapedOrRefused) {
 }
 
 TEST(LoginItemFile, AutostartDesktopEntry) {
-  auto file = login_item_file(LoginItemForm::XdgAutostart, "Nilo AI", "/opt/nilo/nilo-ai",
+  auto file = login_item_file(LoginItemForm::XdgAutostart, names_of(LoginItemForm::XdgAutostart), "/opt/nilo/nilo-ai",
                               env_of({{"HOME", "/home/u"}}));
   ASSERT_THAT(file, IsOk());
+  EXPECT_EQ(file->path, "/home/u/.config/autostart/vid.uzarov.arodude.desktop");
   EXPECT_EQ(file->contents,
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Nilo AI\n"
             "Exec=\"/opt/nilo/nilo-ai\"\n"
+            "Icon=vid.uzarov.arodude\n"
             "Terminal=false\n");
 }
 
@@ -169,7 +187,7 @@ TEST(LoginItemFile, ExecRunsExactlyTheExecutableWhateverItsPath) {
       "/opt/\xc3\xa9l\xc3\xa8ve",
   };
   for (const auto& path : paths) {
-    auto file = login_item_file(LoginItemForm::XdgAutostart, "Nilo AI", path, env_of({{"HOME", "/home/u"}}));
+    auto file = login_item_file(LoginItemForm::XdgAutostart, names_of(LoginItemForm::XdgAutostart), path, env_of({{"HOME", "/home/u"}}));
     ASSERT_THAT(file, IsOk()) << testing::PrintToString(path);
     auto start = file->contents.find("\nExec=");
     ASSERT_NE(start, std::string::npos);
@@ -177,14 +195,14 @@ TEST(LoginItemFile, ExecRunsExactlyTheExecutableWhateverItsPath) {
     auto line = file->contents.substr(start, file->contents.find('\n', start) - start);
     EXPECT_EQ(read_exec_argument(line), path) << testing::PrintToString(path) << " written as " << line;
   }
-  EXPECT_THAT(login_item_file(LoginItemForm::XdgAutostart, "Nilo AI", "/opt/\xff", env_of({{"HOME", "/h"}})), Not(IsOk()));
+  EXPECT_THAT(login_item_file(LoginItemForm::XdgAutostart, names_of(LoginItemForm::XdgAutostart), "/opt/\xff", env_of({{"HOME", "/h"}})), Not(IsOk()));
 }
 
 TEST(LoginItemFiles, RegisteredExactlyWhileTheFileExists) {
   TempDir dir;
   auto env = env_of({{"HOME", dir.path().string()}, {"XDG_CONFIG_HOME", (dir.path() / "config").string()}});
   for (auto form : {LoginItemForm::LaunchAgent, LoginItemForm::XdgAutostart}) {
-    auto file = login_item_file(form, "Nilo AI", "/opt/nilo-ai", env);
+    auto file = login_item_file(form, names_of(form), "/opt/nilo-ai", env);
     ASSERT_THAT(file, IsOk());
     EXPECT_EQ(login_item_exists(file->path).value_or(true), false);
     ASSERT_THAT(write_login_item(*file), IsOk()) << "creates the missing folders";
@@ -218,6 +236,65 @@ TEST(LoginItemFiles, APlainFileInPlaceOfTheFolderIsAnError) {
   auto written = write_login_item(file);
   ASSERT_THAT(written, FailsWith(HasSubstr("cannot create the login-item folder")));
   EXPECT_EQ(login_item_exists(file.path).value_or(true), false);
+}
+
+// An entry an earlier build wrote ("Nilo AI.desktop") and the current one
+// ("vid.uzarov.arodude.desktop"): the user never ends up with two entries, or
+// with none after switching on.
+TEST(LoginItemFiles, EarlierNameCountsMovesAndGoesWithTheCurrentOne) {
+  TempDir dir;
+  auto env = env_of({{"HOME", dir.path().string()}});
+  const auto form = LoginItemForm::XdgAutostart;
+  const LoginItemNames names = names_of(form);
+  const fs::path autostart = dir.path() / ".config" / "autostart";
+  const fs::path earlier = autostart / "Nilo AI.desktop";
+  const fs::path current = autostart / "vid.uzarov.arodude.desktop";
+  auto files = [&] {
+    std::vector<std::string> out;
+    if (fs::exists(autostart)) {
+      for (auto& e : fs::directory_iterator(autostart)) out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  EXPECT_EQ(login_item_registered(form, names, env).value_or(true), false);
+  ASSERT_THAT(migrate_login_item(form, names, "/opt/nilo-ai", env), IsOk());
+  EXPECT_TRUE(files().empty()) << "nothing to move";
+
+  // Switched on by an earlier build: on, and moved under the current name.
+  fs::create_directories(autostart);
+  std::ofstream(earlier) << "[Desktop Entry]\nType=Application\nName=Nilo AI\nExec=\"/old/nilo-ai\"\n";
+  EXPECT_EQ(login_item_registered(form, names, env).value_or(false), true);
+  ASSERT_THAT(migrate_login_item(form, names, "/opt/nilo-ai", env), IsOk());
+  EXPECT_EQ(files(), std::vector<std::string>{current.filename().string()});
+  EXPECT_NE(test::read_file(current).find("\nIcon=vid.uzarov.arodude\n"), std::string::npos);
+  EXPECT_EQ(login_item_registered(form, names, env).value_or(false), true);
+
+  // Both present (an earlier build switched on again): switching off removes both.
+  std::ofstream(earlier) << "x";
+  ASSERT_THAT(unregister_login_item(form, names, env), IsOk());
+  EXPECT_TRUE(files().empty());
+  EXPECT_EQ(login_item_registered(form, names, env).value_or(true), false);
+
+  // Switching on with an earlier file present leaves one entry.
+  std::ofstream(earlier) << "x";
+  ASSERT_THAT(register_login_item(form, names, "/opt/nilo-ai", env), IsOk());
+  EXPECT_EQ(files(), std::vector<std::string>{current.filename().string()});
+}
+
+TEST(LoginItemFiles, AnEarlierEntryStaysWhenTheCurrentOneCannotBeWritten) {
+  TempDir dir;
+  auto env = env_of({{"HOME", dir.path().string()}});
+  const auto form = LoginItemForm::XdgAutostart;
+  const fs::path autostart = dir.path() / ".config" / "autostart";
+  fs::create_directories(autostart);
+  std::ofstream(autostart / "Nilo AI.desktop") << "x";
+  // A folder where the current file would go: it cannot be replaced by a file.
+  fs::create_directories(autostart / "vid.uzarov.arodude.desktop" / "inside");
+  EXPECT_THAT(migrate_login_item(form, names_of(form), "/opt/nilo-ai", env), Not(IsOk()));
+  EXPECT_TRUE(fs::exists(autostart / "Nilo AI.desktop")) << "the earlier entry is not lost";
+  EXPECT_EQ(login_item_registered(form, names_of(form), env).value_or(false), true);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The dialog service on GTK ("dialog"): message dialogs not attached to any
-// window (GtkMessageDialog), for product code (MessageDialogs) and for pages:
+// The dialog service on GTK ("dialog"): message dialogs (GtkMessageDialog),
+// not attached to any window unless asked for one's sake (ask_for_window),
+// for product code (MessageDialogs) and for pages:
 //   "message" {"message": text, "title"?: text}  shows an OK dialog, answers
 //                                                null once it is dismissed
 //   "confirm" {"message": text, "title"?: text}  shows OK / Cancel, answers
@@ -24,9 +25,12 @@ class GtkDialogService final : public shell::Service, public shell::MessageDialo
               std::shared_ptr<shell::Reply> reply) override;
   void show_message(std::string title, std::string message, shell::MessageKind kind,
                     std::optional<shell::DialogButtons> buttons, std::function<void(bool confirmed)> answer) override;
+  void ask_for_window(std::string window_label, std::string title, std::string message, std::string detail,
+                      shell::DialogButtons buttons, std::function<void(bool confirmed)> answer) override;
 
  private:
   std::string default_title_;
+  shell::App* app_ = nullptr;
 };
 
 }  // namespace nilo::gtk

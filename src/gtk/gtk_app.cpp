@@ -11,6 +11,7 @@
 #include <exception>
 #include <span>
 
+#include "gtk/app_icon.h"
 #include "gtk/asset_scheme.h"
 #include "desktop/executable_path.h"
 #include "desktop/page_theme_color.h"
@@ -41,12 +42,20 @@ std::string run_error_message(std::string_view app_name, std::string_view error)
   return "error while running " + std::string(app_name) + ": " + std::string(error);
 }
 
+namespace {
+desktop::UserDirs user_dirs_of(std::string_view identifier) {
+  const char* home = g_get_home_dir();
+  return desktop::user_dirs(identifier, desktop::environment, home ? home : "/");
+}
+}  // namespace
+
+std::filesystem::path app_data_dir(std::string_view identifier) { return user_dirs_of(identifier).data; }
+
 GtkShellApp::GtkShellApp(shell::AppSpec app_spec, std::vector<std::string> args)
     : spec_(std::move(app_spec)),
       args_(std::move(args)),
       executable_path_(desktop::startup_executable_path(args_.empty() ? std::string_view() : args_.front())) {
-  const char* home = g_get_home_dir();
-  auto dirs = desktop::user_dirs(spec_.info.identifier, desktop::environment, home ? home : "/");
+  auto dirs = user_dirs_of(spec_.info.identifier);
   data_dir_ = dirs.data;
   cache_dir_ = dirs.cache;
   bridge_key_ = new_bridge_key();
@@ -262,6 +271,7 @@ int GtkShellApp::run() {
   // The windows' class (WM_CLASS) is the identifier, whatever the executable
   // is called: the installed desktop entry names it in StartupWMClass.
   gdk_set_program_class(spec_.info.identifier.c_str());
+  use_app_icon();
   create_web_context();
 
   gtk_app_ = GPtr<GtkApplication>(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));

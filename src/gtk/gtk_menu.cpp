@@ -2,12 +2,15 @@
 
 #include <webkit2/webkit2.h>
 
+#include "gtk/app_icon.h"
+
 #include <array>
 #include <utility>
 
 namespace nilo::gtk {
 namespace {
 
+constexpr int kAboutLogoSize = 128;
 constexpr char kCommandAction[] = "menu-command";
 constexpr char kCheckActionPrefix[] = "menu-check-";
 
@@ -61,6 +64,10 @@ std::string label(std::string_view title) {
   }
   return out;
 }
+
+// A menu's title with its first letter as the access key (Alt+F opens
+// File), the text shown unchanged.
+std::string mnemonic_label(std::string_view title) { return title.empty() ? std::string() : "_" + label(title); }
 
 std::string detailed(const char* action, GVariant* target) {
   GPtr<gchar> name(g_action_print_detailed_name(action, target));
@@ -227,7 +234,7 @@ GPtr<GMenuItem> GtkMenuService::build_item(const shell::MenuEntry& e) {
     }
     case shell::MenuEntryKind::Submenu: {
       GPtr<GMenu> sub = build_submenu(e);
-      return GPtr<GMenuItem>(g_menu_item_new_submenu(label(e.title).c_str(), G_MENU_MODEL(sub.get())));
+      return GPtr<GMenuItem>(g_menu_item_new_submenu(mnemonic_label(e.title).c_str(), G_MENU_MODEL(sub.get())));
     }
     case shell::MenuEntryKind::MenuBar: return {};
   }
@@ -345,6 +352,8 @@ void GtkMenuService::show_about(const shell::AboutMetadata& about) {
   }
   GtkAboutDialog* d = GTK_ABOUT_DIALOG(gtk_about_dialog_new());
   gtk_about_dialog_set_program_name(d, about.name.value_or(app_name_).c_str());
+  // The panel shows the application's icon (no icon of its own is given).
+  if (GPtr<GdkPixbuf> logo = app_icon(kAboutLogoSize)) gtk_about_dialog_set_logo(d, logo.get());
   if (about.version) gtk_about_dialog_set_version(d, about.version->c_str());
   if (about.comments) gtk_about_dialog_set_comments(d, about.comments->c_str());
   if (about.copyright) gtk_about_dialog_set_copyright(d, about.copyright->c_str());

@@ -25,6 +25,8 @@
 //      arguments, replacing this process.
 #pragma once
 
+#include <filesystem>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +40,10 @@ inline constexpr std::string_view kSetupFailedPrefix = "Failed to setup app: ";
 std::string run_error_message(std::string_view app_name, std::string_view error);
 
 int run(shell::AppSpec app_spec, int argc, char** argv);
+
+// The per-user data folder of the application `identifier` (App::data_dir()
+// of a run), without starting one. Any thread.
+std::filesystem::path app_data_dir(std::string_view identifier);
 
 // The Linux services. Each is a Service that also offers its capability of
 // shell.h, found through App::service<Capability>().

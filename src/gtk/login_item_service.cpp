@@ -11,31 +11,27 @@ constexpr std::string_view kNotStarted = "the login-item service has not started
 
 }  // namespace
 
-LoginItemService::LoginItemService(desktop::LoginItemForm form, std::string item_name)
-    : form_(form), item_name_(std::move(item_name)) {}
+LoginItemService::LoginItemService(desktop::LoginItemForm form, desktop::LoginItemNames names)
+    : form_(form), names_(std::move(names)) {}
 
 Status LoginItemService::start(shell::App& app) {
   app_ = &app;
+  // A failed move leaves the earlier file, which still counts as registered.
+  desktop::migrate_login_item(form_, names_, app.executable_path(), desktop::environment).ignore();
   return {};
 }
 
 Result<bool> LoginItemService::is_registered() {
-  auto path = desktop::login_item_path(form_, item_name_, desktop::environment);
-  if (!path) return Unexpected{path.error()};
-  return desktop::login_item_exists(*path);
+  return desktop::login_item_registered(form_, names_, desktop::environment);
 }
 
 Status LoginItemService::register_item() {
   if (!app_) return fail(std::string(kNotStarted));
-  auto file = desktop::login_item_file(form_, item_name_, app_->executable_path(), desktop::environment);
-  if (!file) return Unexpected{file.error()};
-  return desktop::write_login_item(*file);
+  return desktop::register_login_item(form_, names_, app_->executable_path(), desktop::environment);
 }
 
 Status LoginItemService::unregister_item() {
-  auto path = desktop::login_item_path(form_, item_name_, desktop::environment);
-  if (!path) return Unexpected{path.error()};
-  return desktop::remove_login_item(*path);
+  return desktop::unregister_login_item(form_, names_, desktop::environment);
 }
 
 }  // namespace nilo::gtk

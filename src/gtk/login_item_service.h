@@ -1,6 +1,7 @@
 // The login-item service: launch at login for the running program (the path
-// App::executable_path() names, as restart runs it), in the form the entry
-// point chooses (desktop/login_item.h), named after the application.
+// App::executable_path() names, as restart runs it), in the form and under the
+// names the entry point chooses (desktop/login_item.h). At start, an item an
+// earlier build registered under an earlier name is moved to the current one.
 //
 // Threads: main thread; every operation is synchronous file-system work.
 // Lifetime: registering needs start() to have run; the App outlives the service.
@@ -17,7 +18,7 @@ namespace nilo::gtk {
 
 class LoginItemService final : public shell::Service, public shell::LoginItems {
  public:
-  LoginItemService(desktop::LoginItemForm form, std::string item_name);
+  LoginItemService(desktop::LoginItemForm form, desktop::LoginItemNames names);
   std::string_view name() const override { return "login-item"; }
   Status start(shell::App& app) override;
 
@@ -27,7 +28,7 @@ class LoginItemService final : public shell::Service, public shell::LoginItems {
 
  private:
   desktop::LoginItemForm form_;
-  std::string item_name_;
+  desktop::LoginItemNames names_;
   shell::App* app_ = nullptr;
 };
 

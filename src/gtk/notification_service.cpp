@@ -226,7 +226,7 @@ struct NotificationService::State {
 
   using Shown = std::function<void(std::optional<guint32> id, const std::string& error)>;
 
-  static void notify(const std::shared_ptr<State>& self, std::string app_name, const json& args,
+  static void notify(const std::shared_ptr<State>& self, const shell::AppInfo& app, const json& args,
                      Shown done) {
     const json* options = &args;
     if (args.is_object() && !args.contains("title")) {
@@ -240,13 +240,20 @@ struct NotificationService::State {
     std::string body = valid_utf8(text_of(o, "body"));
     std::string icon = text_of(o, "icon");
     if (!is_icon_name(icon)) icon.clear();
-    show(self, valid_utf8(app_name), title, body, valid_utf8(icon), {}, std::move(done));
+    show(self, app, title, body, valid_utf8(icon), {}, std::move(done));
   }
 
   // Sends one notification; `buttons` are (key, label) pairs.
-  static void show(const std::shared_ptr<State>& self, std::string app_name, std::string title, std::string body,
-                   std::string icon, std::vector<std::pair<std::string, std::string>> buttons, Shown done) {
-    auto send = [self, app_name, title, body, icon, buttons, done](std::optional<bool> markup) {
+  // Without an icon of its own a notification shows the application's: the
+  // installed one, named by the identifier (also the desktop entry's name,
+  // which servers use to group and badge notifications).
+  static void show(const std::shared_ptr<State>& self, const shell::AppInfo& app, std::string title,
+                   std::string body, std::string icon, std::vector<std::pair<std::string, std::string>> buttons,
+                   Shown done) {
+    const std::string app_name = valid_utf8(app.name);
+    const std::string identifier = valid_utf8(app.identifier);
+    if (icon.empty()) icon = identifier;
+    auto send = [self, app_name, identifier, title, body, icon, buttons, done](std::optional<bool> markup) {
       std::string shown_body = body;
       // Unknown capabilities (no server yet): escape, the safe reading.
       if (markup.value_or(true)) {
@@ -260,6 +267,7 @@ struct NotificationService::State {
         g_variant_builder_add(&actions, "s", label.c_str());
       }
       g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+      if (!identifier.empty()) g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(identifier.c_str()));
       GVariant* params = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, icon.c_str(),
                                        title.c_str(), shown_body.c_str(), &actions, &hints, -1);
       call_session_bus(server_method("Notify"), params, G_VARIANT_TYPE("(u)"),
@@ -312,7 +320,7 @@ void NotificationService::notify(shell::App& app, std::string title, std::string
   State::watch_server(state_);
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& a : actions) pairs.emplace_back(valid_utf8(a.key), valid_utf8(a.label));
-  State::show(state_, valid_utf8(app.info().name), valid_utf8(title), valid_utf8(body), {}, std::move(pairs),
+  State::show(state_, app.info(), valid_utf8(title), valid_utf8(body), {}, std::move(pairs),
               [state = std::weak_ptr<State>(state_), actions = std::move(actions)](std::optional<guint32> id,
                                                                                   const std::string&) {
                 auto self = state.lock();
@@ -330,12 +338,12 @@ void NotificationService::invoke(shell::App& app, const std::string& command, co
     return;
   }
   State::watch_server(state_);
-  const std::string app_name = app.info().name;
+  const shell::AppInfo& info = app.info();
   using C = shell::NotificationCommand;
   switch (*which) {
   case C::Notify:
   case C::Show:
-    State::notify(state_, app_name, args, [reply](std::optional<guint32> id, const std::string& error) {
+    State::notify(state_, info, args, [reply](std::optional<guint32> id, const std::string& error) {
       if (id) {
         reply->resolve(*id);
       } else {
@@ -364,7 +372,7 @@ void NotificationService::invoke(shell::App& app, const std::string& command, co
     };
     auto batch = std::make_shared<Batch>(Batch{std::vector<std::optional<guint32>>(list->size()), list->size(), {}});
     for (size_t i = 0; i < list->size(); ++i) {
-      State::notify(state_, app_name, (*list)[i],
+      State::notify(state_, info, (*list)[i],
                     [batch, reply, i](std::optional<guint32> id, const std::string& error) {
                       batch->ids[i] = id;
                       if (!id && batch->first_error.empty()) batch->first_error = error;

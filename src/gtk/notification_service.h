@@ -6,9 +6,11 @@
 // Page commands and their answers (args as the page bridge passes them):
 //   "notify", "show"   one notification. Args: its options object, {"title",
 //                      "body", "icon", ...}, or {"options": {...}}. Sends
-//                      Notify(app name, 0, icon, title, body, [], {}, -1) and
-//                      answers the server's notification id. `icon` is passed
-//                      only when it is an icon-theme name (no "/" or ":"): a
+//                      Notify(app name, 0, icon, title, body, [],
+//                      {"desktop-entry": identifier}, -1) and answers the
+//                      server's notification id. `icon` is passed only when it
+//                      is an icon-theme name (no "/" or ":"), else the installed
+//                      application icon (named by the identifier) is: a
 //                      page does not get to name files or URLs that the
 //                      notification server would open. The body is escaped
 //                      when the server reads markup in bodies, so page text

@@ -137,7 +137,8 @@ struct Shown {
   std::string app_name;
   guint32 replaces;
   std::string icon, summary, body;
-  size_t actions, hints;
+  size_t actions;
+  std::string desktop_entry;  // the "desktop-entry" hint; empty when absent
   gint32 timeout;
 };
 
@@ -194,8 +195,17 @@ class FakeServer {
       GVariantIter *actions, *hints;
       g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, &actions,
                     &hints, &timeout);
-      self->shown.push_back({app, replaces, icon, summary, body, g_variant_iter_n_children(actions),
-                             g_variant_iter_n_children(hints), timeout});
+      std::string entry;
+      const gchar* key;
+      GVariant* value;
+      while (g_variant_iter_next(hints, "{&sv}", &key, &value)) {
+        if (g_strcmp0(key, "desktop-entry") == 0 && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+          entry = g_variant_get_string(value, nullptr);
+        }
+        g_variant_unref(value);
+      }
+      self->shown.push_back({app, replaces, icon, summary, body, g_variant_iter_n_children(actions), entry,
+                             timeout});
       g_variant_iter_free(actions);
       g_variant_iter_free(hints);
       g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 1000u + guint32(self->shown.size())));
@@ -313,14 +323,16 @@ TEST_F(NotificationServiceTest, NotifyReachesTheServer) {
   EXPECT_EQ(s.summary, "Hello");
   EXPECT_EQ(s.body, "World <b>bold</b> & more") << "a server without body markup shows text as is";
   EXPECT_EQ(s.actions, 0u);
-  EXPECT_EQ(s.hints, 0u);
+  EXPECT_EQ(s.desktop_entry, "vid.uzarov.arodude") << "servers find the application by its entry";
   EXPECT_EQ(s.timeout, -1);
 
-  // The wrapped form, a missing body and "show".
+  // The wrapped form, a missing body and "show"; without an icon of its own
+  // the notification shows the application's installed icon.
   EXPECT_EQ(call("show", {{"options", {{"title", "Wrapped"}}}}), 1002);
   ASSERT_EQ(server.shown.size(), 2u);
   EXPECT_EQ(server.shown[1].summary, "Wrapped");
   EXPECT_EQ(server.shown[1].body, "");
+  EXPECT_EQ(server.shown[1].icon, "vid.uzarov.arodude");
 }
 
 TEST_F(NotificationServiceTest, PageTextNeverBecomesMarkupOrAFileName) {
@@ -332,8 +344,9 @@ TEST_F(NotificationServiceTest, PageTextNeverBecomesMarkupOrAFileName) {
   ASSERT_EQ(server.shown.size(), 2u);
   EXPECT_EQ(server.shown[0].body, "a &lt; b &amp; &lt;img src=&quot;file:///etc/passwd&quot;/&gt;");
   EXPECT_EQ(server.shown[0].summary, "<b>T</b>") << "summaries are never markup";
-  EXPECT_EQ(server.shown[0].icon, "");
-  EXPECT_EQ(server.shown[1].icon, "");
+  // A path or URL is never handed on: the application's own icon shows instead.
+  EXPECT_EQ(server.shown[0].icon, "vid.uzarov.arodude");
+  EXPECT_EQ(server.shown[1].icon, "vid.uzarov.arodude");
 }
 
 TEST_F(NotificationServiceTest, BatchShowsEachAndAnswersTheIds) {

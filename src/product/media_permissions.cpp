@@ -67,7 +67,9 @@ PermissionPrompt permission_prompt(const util::Url& page, const std::vector<Devi
   const bool cam = std::find(devices.begin(), devices.end(), Device::Camera) != devices.end();
   std::string what = mic && cam ? "your microphone and camera" : cam ? "your camera" : "your microphone";
   std::string title = mic && cam ? "Microphone and Camera" : cam ? "Camera" : "Microphone";
-  return {std::move(title), page.hostname() + " wants to use " + what + "."};
+  return {std::move(title), page.hostname() + " wants to use " + what + ".",
+          std::string(kProductName) + " remembers your answer for this site. To be asked again, quit " +
+              std::string(kProductName) + " and start it once with " + std::string(kForgetPermissionsSwitch) + "."};
 }
 
 std::filesystem::path media_permissions_path(const std::filesystem::path& data_dir) {
@@ -108,6 +110,13 @@ MediaAnswers load_media_answers(const std::filesystem::path& path) {
 
 Status save_media_answers(const std::filesystem::path& path, const MediaAnswers& answers) {
   return shell::replace_file_atomically(path, serialize_media_answers(answers), "media-permissions");
+}
+
+Status forget_media_answers(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) return fail("cannot remove the media-permissions file " + path.string() + ": " + ec.message());
+  return {};
 }
 
 }  // namespace nilo::product

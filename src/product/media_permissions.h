@@ -74,13 +74,20 @@ MediaDecision decide_permission(const shell::PermissionRequest& request, const M
                                 const MediaAnswers& answers);
 
 // The dialog for AskUser: title and text naming the page's host and devices.
+// `detail` says that the answer is remembered, and how to be asked again.
 struct PermissionPrompt {
   std::string title;
   std::string message;
+  std::string detail;
 };
 PermissionPrompt permission_prompt(const util::Url& page, const std::vector<Device>& devices);
 inline constexpr std::string_view kAllowButton = "Allow";
 inline constexpr std::string_view kDenyButton = "Deny";
+
+// The command-line switch that forgets every remembered answer (the
+// media-permissions file), so that each site's next request asks again.
+inline constexpr std::string_view kForgetPermissionsSwitch = "--forget-permissions";
+inline constexpr std::string_view kForgotPermissionsLine = "Forgot the remembered microphone and camera answers.";
 
 std::filesystem::path media_permissions_path(const std::filesystem::path& data_dir);
 MediaAnswers parse_media_answers(std::string_view text);
@@ -88,5 +95,7 @@ std::string serialize_media_answers(const MediaAnswers& answers);
 MediaAnswers load_media_answers(const std::filesystem::path& path);
 // Replaces the file atomically (errors name the "media-permissions" file).
 Status save_media_answers(const std::filesystem::path& path, const MediaAnswers& answers);
+// Removes the file; one already gone is success.
+Status forget_media_answers(const std::filesystem::path& path);
 
 }  // namespace nilo::product

@@ -73,6 +73,9 @@ TEST(MediaPermissions, PromptNamesTheHostAndTheDevices) {
     auto prompt = permission_prompt(page, c.devices);
     EXPECT_EQ(prompt.title, c.title);
     EXPECT_EQ(prompt.message, c.message);
+    EXPECT_EQ(prompt.detail,
+              "Nilo AI remembers your answer for this site. To be asked again, quit Nilo AI and start it once with "
+              "--forget-permissions.");
   }
 }
 
@@ -113,6 +116,20 @@ TEST(MediaPermissions, AnswersSurviveASaveAndACorruptFileAsksAgain) {
   EXPECT_EQ(decide_permission({shell::PermissionRequest::Kind::UserMedia, true, false, "https://vozoza.com/"},
                               origins(), load_media_answers(path)),
             MediaDecision::AskUser);
+}
+
+TEST(MediaPermissions, ForgettingAsksAgainAndNeedsNoFile) {
+  TempDir dir;
+  const auto path = media_permissions_path(dir.path());
+  MediaAnswers answers;
+  answers.remember("https://vozoza.com", Device::Microphone, false);
+  ASSERT_THAT(save_media_answers(path, answers), IsOk());
+  ASSERT_THAT(forget_media_answers(path), IsOk());
+  EXPECT_EQ(decide_permission({shell::PermissionRequest::Kind::UserMedia, true, false, "https://vozoza.com/"},
+                              origins(), load_media_answers(path)),
+            MediaDecision::AskUser);
+  EXPECT_THAT(forget_media_answers(path), IsOk()) << "nothing remembered is no error";
+  EXPECT_THAT(forget_media_answers(dir.path() / "missing-folder" / "x.json"), IsOk());
 }
 
 }  // namespace

@@ -229,6 +229,16 @@ class MessageDialogs {
   virtual void show_message(std::string title, std::string message, MessageKind kind,
                             std::optional<DialogButtons> buttons,
                             std::function<void(bool confirmed)> answer) = 0;
+  // A question about the page of the window labelled `window_label`: as
+  // show_message with `buttons` (information kind), `detail` a second
+  // paragraph below the message, and the dialog attached to that window
+  // (kept above it, modal to it) while it is open.
+  virtual void ask_for_window(std::string window_label, std::string title, std::string message, std::string detail,
+                              DialogButtons buttons, std::function<void(bool confirmed)> answer) {
+    (void)window_label;
+    if (!detail.empty()) message += "\n\n" + detail;
+    show_message(std::move(title), std::move(message), MessageKind::Info, std::move(buttons), std::move(answer));
+  }
 };
 
 struct AppInfo {

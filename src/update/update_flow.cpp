@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "shell/thread_name.h"
+#include "update/updater/install.h"
 #include "util/url.h"
 
 namespace nilo::update {
@@ -26,6 +27,12 @@ constexpr std::string_view kNotInstalledMessage = "You can try again from Nilo A
 constexpr std::string_view kInstallUpdate = "Install Update";
 constexpr std::string_view kRestartNow = "Restart Now";
 constexpr std::string_view kLater = "Later";
+
+constexpr std::string_view kPackageTitle = "Updates come with your system";
+std::string package_message(std::string_view version) {
+  return "Nilo AI " + std::string(version) +
+         " was installed as a system package. Its updates come with the system's package updates.";
+}
 
 std::string up_to_date_message(std::string_view version) {
   return "Nilo AI " + std::string(version) + " is the newest version.";
@@ -153,6 +160,16 @@ bool replaceable_without_admin(const fs::path& bundle, const std::function<bool(
   return may_write(bundle.parent_path()) && may_write(bundle);
 }
 
+InstallKind install_kind(const fs::path& executable) {
+  if (bundle_location_for(executable)) return InstallKind::Bundle;
+  const fs::path folder = executable.parent_path();
+  if (executable.has_filename() && folder.filename() == "bin" && folder.has_parent_path() &&
+      folder.parent_path() != folder) {
+    return InstallKind::Package;
+  }
+  return InstallKind::Elsewhere;
+}
+
 void run_update_check(shell::App& app, CheckMode mode) {
   auto* service = app.service<UpdaterService>();
   if (!service) return;
@@ -170,6 +187,12 @@ void run_update_check(shell::App& app, CheckMode mode) {
   if (waiting) return;
   // 2. The user said Later to the administrator prompt during this run.
   if (mode == CheckMode::Automatic && state.declined.load()) return;
+  // A package install is replaced by the system's package manager, never by
+  // this flow: nothing to check, nothing to log; the menu's check says so.
+  if (install_kind(app.executable_path()) == InstallKind::Package) {
+    if (mode == CheckMode::Manual) show(app, kPackageTitle, package_message(env.version));
+    return;
+  }
   // 3. Another check, an open administrator prompt or an install is under way.
   if (state.check_running.exchange(true)) return;
 

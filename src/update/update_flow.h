@@ -163,6 +163,17 @@ void run_manual_check(shell::App& app);
 // calling thread. Never call it on the main thread.
 void run_update_check(shell::App& app, CheckMode mode);
 
+// How the running program was installed, which decides whether this flow can
+// update it:
+//   Bundle     <bundle>/Contents/MacOS/<exe>: the flow replaces the bundle;
+//   Package    <prefix>/bin/<exe> (/usr/bin from the .deb, any prefix of
+//              `cmake --install`): the system's package updates replace it,
+//              so checks do nothing and the manual check says so by dialog;
+//   Elsewhere  anything else (a build folder): the flow runs and reports that
+//              the updater cannot be built, as for any failed build.
+enum class InstallKind { Bundle, Package, Elsewhere };
+InstallKind install_kind(const std::filesystem::path& executable);
+
 // The writability test: whether the user may write the bundle's folder and
 // the bundle itself, tested in that order.
 bool replaceable_without_admin(const std::filesystem::path& bundle,

@@ -301,6 +301,47 @@ TEST_F(UpdateFlowTest, BuildsForTheEndpointAndTheRunningExecutable) {
   EXPECT_THAT(builds, ElementsAre(std::string(kEndpoint) + " for /home/u/Apps/Nilo AI.app/Contents/MacOS/nilo-ai"));
 }
 
+TEST(InstallKind, BundlePackageOrElsewhere) {
+  struct Case {
+    const char* executable;
+    InstallKind kind;
+  } cases[] = {
+      {"/opt/Nilo AI.app/Contents/MacOS/nilo-ai", InstallKind::Bundle},
+      {"/home/u/Apps/Nilo AI.app/Contents/MacOS/nilo-ai", InstallKind::Bundle},
+      {"/usr/bin/nilo-ai", InstallKind::Package},
+      {"/usr/local/bin/nilo-ai", InstallKind::Package},
+      {"/home/u/.local/bin/nilo-ai", InstallKind::Package},
+      {"/bin/nilo-ai", InstallKind::Package},
+      {"/home/u/src/nilo/build/default/src/app/nilo-ai", InstallKind::Elsewhere},
+      {"/opt/nilo-ai", InstallKind::Elsewhere},
+      {"nilo-ai", InstallKind::Elsewhere},
+      {"/usr/bin/", InstallKind::Elsewhere},
+      {"", InstallKind::Elsewhere},
+  };
+  for (const auto& c : cases) EXPECT_EQ(install_kind(c.executable), c.kind) << c.executable;
+}
+
+// An installed package: no request, no line, no error; the manual check says
+// where updates come from.
+TEST_F(UpdateFlowTest, APackageInstallIsUpdatedByTheSystem) {
+  app.executable_path_ = "/usr/bin/nilo-ai";
+  run_update_check(app, CheckMode::Automatic);
+  EXPECT_TRUE(builds.empty());
+  EXPECT_TRUE(log().empty()) << log().front();
+  EXPECT_TRUE(dialogs->shown().empty());
+
+  run_update_check(app, CheckMode::Manual);
+  EXPECT_TRUE(builds.empty());
+  EXPECT_TRUE(log().empty());
+  auto shown = dialogs->shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "Updates come with your system");
+  EXPECT_EQ(shown[0].message,
+            "Nilo AI 0.2.0 was installed as a system package. Its updates come with the system's package updates.");
+  EXPECT_FALSE(shown[0].buttons.has_value());
+  EXPECT_FALSE(service->state().check_running.load());
+}
+
 TEST_F(UpdateFlowTest, LaterOnTheAdministratorPromptStopsAutomaticChecksOnly) {
   updater->check_result = std::optional<Update>{update_030()};
   run_update_check(app, CheckMode::Automatic);

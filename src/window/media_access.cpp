@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "product/identity.h"
 #include "product/media_permissions.h"
 
 namespace nilo::window {
@@ -48,8 +49,8 @@ std::function<void(const shell::PermissionRequest&, shell::PermissionAnswer)> me
     }
     const auto devices = product::requested_devices(request);
     const auto prompt = product::permission_prompt(*page, devices);
-    dialogs->show_message(
-        prompt.title, prompt.message, shell::MessageKind::Info,
+    dialogs->ask_for_window(
+        std::string(product::kMainWindowLabel), prompt.title, prompt.message, prompt.detail,
         shell::DialogButtons{std::string(product::kAllowButton), std::string(product::kDenyButton)},
         [main = app.main_thread(), state, origin = page->origin(), devices, answer](bool allowed) {
           main->post([state, origin, devices, answer, allowed](shell::App&) {

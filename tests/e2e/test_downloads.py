@@ -97,6 +97,9 @@ def test_same_name_twice_keeps_both_files(desktop, site, downloads, notification
         # Saved with the mode of any new file of the user's, not a temporary file's 0600.
         assert (downloads / name).stat().st_mode & 0o777 == 0o666 & ~umask, name
         call = notified(name)
+        # The installed icon, by the name the desktop entry gives it.
+        assert call["app_icon"] == "vid.uzarov.arodude", call
+        assert call["hints"].get("desktop-entry") == "vid.uzarov.arodude", call
         assert "open" in call["actions"][0::2], call
         assert call["actions"][call["actions"].index("open") + 1] == "Open", call
     assert app.running()

@@ -189,7 +189,7 @@ def test_reload_on_a_site_page(desktop, site, atspi):
 
 def test_open_at_login(desktop, site, atspi, app_binary):
     autostart = Path(desktop.dirs["XDG_CONFIG_HOME"]) / "autostart"
-    entry = autostart / "Nilo AI.desktop"
+    entry = autostart / "vid.uzarov.arodude.desktop"
 
     def mark(app):
         return atspi.item(app, "Nilo AI", "Open at Login")["checked"]

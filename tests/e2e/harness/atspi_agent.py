@@ -81,6 +81,15 @@ def top_windows(pid, title=None, role=None):
         yield window
 
 
+def keybinding(node):
+    """The keys of the node's first action as AT-SPI gives them ("" for none)."""
+    try:
+        action = node.queryAction()
+        return action.getKeyBinding(0) if action.nActions else ""
+    except NotImplementedError:
+        return ""
+
+
 def describe(menu):
     items = []
     for i in range(menu.childCount):
@@ -89,11 +98,7 @@ def describe(menu):
         states = item.getState()
         if item.getRole() == pyatspi.ROLE_CHECK_MENU_ITEM:
             entry["checked"] = states.contains(pyatspi.STATE_CHECKED)
-        try:
-            action = item.queryAction()
-            entry["shortcut"] = action.getKeyBinding(0) if action.nActions else ""
-        except NotImplementedError:
-            entry["shortcut"] = ""
+        entry["shortcut"] = keybinding(item)
         items.append(entry)
     return items
 
@@ -119,7 +124,8 @@ def handle(request):
     if op == "menu_bar":
         if bar is None:
             return {"menus": None}
-        return {"menus": [{"name": bar.getChildAtIndex(i).name, "items": describe(bar.getChildAtIndex(i))}
+        return {"menus": [{"name": bar.getChildAtIndex(i).name, "items": describe(bar.getChildAtIndex(i)),
+                           "shortcut": keybinding(bar.getChildAtIndex(i))}
                           for i in range(bar.childCount)]}
     if op == "activate":
         if bar is None:
