@@ -1,5 +1,7 @@
 #include "gtk/gtk_window.h"
 
+#include <gdk/gdkwayland.h>
+
 #include <memory>
 #include <utility>
 
@@ -136,6 +138,9 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, shell::WindowDescription descri
   widgets_.window = GTK_WINDOW(g_object_new(GTK_TYPE_APPLICATION_WINDOW, nullptr));
   g_object_set_data(G_OBJECT(widgets_.window), kShellWindowKey, this);
   gtk_window_set_title(widgets_.window, description_.title.c_str());
+  // Wayland keeps a window's place to the compositor: every position read
+  // there is 0,0, which must not be remembered as the window's place.
+  if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(widgets_.window)))) geometry_.positions_unknown();
   install_title_bar(widgets_.window);
   set_default_inner_size(widgets_.window, whole(description_.inner_size.width), whole(description_.inner_size.height));
   if (description_.min_inner_size) {
