@@ -433,6 +433,13 @@ void GtkShellWindow::on_content_allocated(GtkWidget*, GdkRectangle* a, gpointer 
 // configure event, so the geometry is also read at these moments.
 void GtkShellWindow::refresh_normal_geometry() {
   if (!widgets_.window) return;
+  // On Wayland the configure event of a new state (full screen, maximized)
+  // comes before its window-state event; GDK already holds the new state,
+  // so the full-screen size is not taken for the normal one.
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(widgets_.window))) {
+    const GdkWindowState state = gdk_window_get_state(gdk);
+    geometry_.state_changed((state & GDK_WINDOW_STATE_MAXIMIZED) != 0, (state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  }
   desktop::IntRect now;
   gtk_window_get_position(widgets_.window, &now.x, &now.y);
   InnerSize size = inner_size(widgets_.window);
