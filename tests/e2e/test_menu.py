@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 
 from harness.atspi import ATSPI_ENV
+from harness.desktop import BOTH
 from harness.wait import PATIENCE, observe
 from harness.webserver import go_on_after_load
 
@@ -72,6 +73,7 @@ def wait_map_state(desktop, window, state, timeout=PATIENCE):
     return map_state(desktop, window)
 
 
+@pytest.mark.parametrize("display_server", BOTH)
 def test_menu_bar_edit_menu_on_page_text_and_about_panel(desktop, site, atspi):
     site.page("/", """
         <p id="source">Quoted words 42</p><input id="field" value="">

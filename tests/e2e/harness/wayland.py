@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import time
@@ -102,7 +103,8 @@ class WaylandDisplay:
         env.pop("WAYLAND_DISPLAY", None)
         self.proc = procs.spawn(
             ["weston", "--backend=headless-backend.so", "--use-pixman", f"--config={config}",
-             f"--width={SCREEN[0] * scale}", f"--height={SCREEN[1] * scale}", f"--scale={scale}",
+             # The size is in logical points; the output has `scale` times the pixels.
+             f"--width={SCREEN[0]}", f"--height={SCREEN[1]}", f"--scale={scale}",
              f"--socket={self.name}", "--shell=desktop-shell.so", "--debug", "--idle-time=0"],
             env=env, stdout=self._log, stderr=subprocess.STDOUT)
         self.env = {"WAYLAND_DISPLAY": self.name, "GDK_BACKEND": "wayland"}
@@ -225,5 +227,5 @@ class WaylandDisplay:
             if path.suffix == ".ppm":
                 subprocess.run(["convert", str(shots[0]), "-depth", "8", f"ppm:{path}"], check=True, timeout=20)
             else:
-                os.replace(shots[0], path)
+                shutil.copyfile(shots[0], path)
         return path
