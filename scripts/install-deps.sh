@@ -34,6 +34,9 @@ packages=(
   desktop-file-utils appstream dpkg-dev file xdg-utils
   # a window manager for the full-screen tests (the others run without one)
   openbox
+  # a headless Wayland compositor (weston's headless backend; its debug
+  # scene graph and screenshooter) for the tests that run on Wayland too
+  weston
   # microphone and camera: GStreamer's capture sources (PulseAudio plugin) and
   # a sound server with a silent source for the media tests
   gstreamer1.0-plugins-good pulseaudio pulseaudio-utils

@@ -33,7 +33,7 @@ void WindowGeometryTracker::close_requested() { closing_ = true; }
 WindowState WindowGeometryTracker::state() const {
   WindowState s;
   if (have_normal_) {
-    s.position = Point{double(normal_.x), double(normal_.y)};
+    if (positions_known_) s.position = Point{double(normal_.x), double(normal_.y)};
     s.size = shell::Size{double(normal_.width), double(normal_.height)};
   }
   s.maximized = maximized_;

@@ -13,7 +13,11 @@
 //     request is the close, not a hide, and keeps it visible (a window closed
 //     while shown comes back shown);
 //   - a configure event tells whether the window moved or was resized since
-//     the last one (the first one does both).
+//     the last one (the first one does both);
+//   - on a display that does not tell a window where it is (Wayland: the
+//     compositor places windows and keeps their place to itself, every read
+//     answers 0,0) the state has a size but no position, so that a saved
+//     position is kept rather than replaced by that 0,0.
 // Decorations are the glue's to add: the tracker leaves `decorated` empty.
 //
 // Threads: none of its own; one window's tracker is used from one thread.
@@ -44,6 +48,8 @@ class WindowGeometryTracker {
   void shown();
   void hidden();
   void close_requested();
+  // The display does not tell positions: state() leaves the position out.
+  void positions_unknown() { positions_known_ = false; }
 
   bool maximized() const { return maximized_; }
   bool fullscreen() const { return fullscreen_; }
@@ -56,6 +62,7 @@ class WindowGeometryTracker {
   bool have_normal_ = false;
   bool maximized_ = false, fullscreen_ = false, visible_ = false;
   bool closing_ = false;  // a close was asked for and not refused
+  bool positions_known_ = true;
 };
 
 }  // namespace nilo::desktop

@@ -87,6 +87,20 @@ TEST(WindowGeometryTracker, KeepsTheLastNormalGeometryAndState) {
   }
 }
 
+TEST(WindowGeometryTracker, WithoutPositionsTheStateHasTheSizeOnly) {
+  WindowGeometryTracker window;
+  window.positions_unknown();
+  (void)window.configured({0, 0, 1000, 700});
+  window.shown();
+  window.read(true, {0, 0, 1000, 700});
+  const WindowState s = window.state();
+  EXPECT_FALSE(s.position.has_value());
+  ASSERT_TRUE(s.size.has_value());
+  EXPECT_EQ(s.size->width, 1000);
+  EXPECT_EQ(s.size->height, 700);
+  EXPECT_EQ(s.visible, true);
+}
+
 TEST(WindowGeometryTracker, ConfigureTellsMovesAndResizes) {
   struct Case {
     const char* name;

@@ -41,6 +41,12 @@ WindowState parse_entry(const nlohmann::json& entry) {
 
 }  // namespace
 
+WindowState state_to_save(const WindowState& seen, const WindowState* saved) {
+  WindowState out = seen;
+  if (!out.position && saved) out.position = saved->position;
+  return out;
+}
+
 std::filesystem::path window_state_path(const std::filesystem::path& data_dir) {
   return data_dir / kWindowStateFileName;
 }

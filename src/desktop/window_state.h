@@ -60,6 +60,11 @@ struct WindowState {
 
 using WindowStates = std::map<std::string, WindowState, std::less<>>;
 
+// The state to save for a window last seen as `seen`: an aspect the window
+// could not tell (a position on a display that keeps positions to itself)
+// keeps its value from `saved`, the state read at start.
+WindowState state_to_save(const WindowState& seen, const WindowState* saved);
+
 // <data_dir>/.window-state.json
 std::filesystem::path window_state_path(const std::filesystem::path& data_dir);
 

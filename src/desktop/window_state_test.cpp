@@ -39,6 +39,30 @@ TEST(WindowStatePath, IsTheDotFileInTheDataFolder) {
   EXPECT_EQ(window_state_path("/data/app"), fs::path("/data/app/.window-state.json"));
 }
 
+TEST(StateToSave, APositionTheWindowCouldNotTellKeepsTheSavedOne) {
+  const WindowState saved = full(210, 140, 1000, 700);
+  WindowState no_position = full(0, 0, 1100, 760);
+  no_position.position.reset();
+  no_position.fullscreen = true;
+  struct Case {
+    const char* name;
+    WindowState seen;
+    const WindowState* saved;
+    WindowState expected;
+  };
+  WindowState kept = no_position;
+  kept.position = Point{210, 140};
+  const Case cases[] = {
+      {"a seen position wins", full(5, 6, 1100, 760), &saved, full(5, 6, 1100, 760)},
+      {"no position keeps the saved one, the rest is what was seen", no_position, &saved, kept},
+      {"nothing saved: no position", no_position, nullptr, no_position},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(state_to_save(c.seen, c.saved), c.expected);
+  }
+}
+
 TEST(ParseWindowStates, ReadsEveryAspect) {
   auto states = parse_window_states(R"({"main": {"x": -40, "y": 25.5, "width": 1280,
       "height": 820, "maximized": true, "visible": false, "decorated": false,

@@ -1,5 +1,7 @@
 #include "gtk/gtk_window.h"
 
+#include <gdk/gdkwayland.h>
+
 #include <memory>
 #include <utility>
 
@@ -146,6 +148,9 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, shell::WindowDescription descri
   widgets_.window = GTK_WINDOW(g_object_new(GTK_TYPE_APPLICATION_WINDOW, nullptr));
   g_object_set_data(G_OBJECT(widgets_.window), kShellWindowKey, this);
   gtk_window_set_title(widgets_.window, description_.title.c_str());
+  // Wayland keeps a window's place to the compositor: every position read
+  // there is 0,0, which must not be remembered as the window's place.
+  if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(widgets_.window)))) geometry_.positions_unknown();
   install_title_bar(widgets_.window);
   set_default_inner_size(widgets_.window, whole(description_.inner_size.width), whole(description_.inner_size.height));
   if (description_.min_inner_size) {
@@ -456,6 +461,13 @@ void GtkShellWindow::on_content_allocated(GtkWidget*, GdkRectangle* a, gpointer 
 // configure event, so the geometry is also read at these moments.
 void GtkShellWindow::refresh_normal_geometry() {
   if (!widgets_.window) return;
+  // On Wayland the configure event of a new state (full screen, maximized)
+  // comes before its window-state event; GDK already holds the new state,
+  // so the full-screen size is not taken for the normal one.
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(widgets_.window))) {
+    const GdkWindowState state = gdk_window_get_state(gdk);
+    geometry_.state_changed((state & GDK_WINDOW_STATE_MAXIMIZED) != 0, (state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  }
   desktop::IntRect now;
   gtk_window_get_position(widgets_.window, &now.x, &now.y);
   InnerSize size = inner_size(widgets_.window);

@@ -119,7 +119,10 @@ void GtkWindowStateService::on_exit(shell::App&) {
   }
   if (seen_.empty() || path_.empty()) return;
   desktop::WindowStates states = saved_;
-  for (const auto& [label, state] : seen_) states[label] = state;
+  for (const auto& [label, state] : seen_) {
+    auto it = saved_.find(label);
+    states[label] = desktop::state_to_save(state, it == saved_.end() ? nullptr : &it->second);
+  }
   // After start-up nothing fails loudly: a state that cannot be saved is lost.
   desktop::save_window_states(path_, states).ignore();
 }

@@ -21,7 +21,7 @@ import pytest
 from harness import namespace, procs, tlsca, trust
 from harness.app import remove_single_instance_socket
 from harness.atspi import AtSpi
-from harness.desktop import Desktop
+from harness.desktop import X11, Desktop
 from harness.notifications import NotificationServer
 from harness.opener import UrlRecorder
 from harness.product import OTHER_PORT, SITE_ALT_PORT, SITE_PORT
@@ -187,11 +187,24 @@ def artifacts(request, work_dir) -> Path:
 
 
 @pytest.fixture
-def desktop(request, tmp_path, artifacts) -> Desktop:
+def display_server() -> str:
+    """The display server of the test's desktop: X11 unless a test
+    parametrizes this name (`@pytest.mark.parametrize("display_server", BOTH)`)."""
+    return X11
+
+
+@pytest.fixture
+def screen_scale() -> int:
+    """The scale of the test's screen: 1 unless a test parametrizes this name."""
+    return 1
+
+
+@pytest.fixture
+def desktop(request, tmp_path, artifacts, display_server, screen_scale) -> Desktop:
     app_binary = request.getfixturevalue("app_binary") if "needs_app" in request.keywords else None
     procs.kill_strays()
     remove_single_instance_socket()
-    d = Desktop(tmp_path, artifacts, app_binary)
+    d = Desktop(tmp_path, artifacts, app_binary, display_server=display_server, scale=screen_scale)
     yield d
     rep = getattr(request.node, "rep_call", None)
     d.close(failed=bool(rep and rep.failed))

@@ -21,7 +21,7 @@ import pytest
 
 from harness import procs
 from harness.build import build_dir, run
-from harness.desktop import start, top_load
+from harness.desktop import BOTH, start, top_load
 from harness.product import APP_NAME, SINGLE_INSTANCE_SOCKET as FIXED_SOCKET
 from harness.wait import PATIENCE, observe
 
@@ -141,6 +141,7 @@ def test_sign_in_link_reaches_the_running_window_and_again_after_the_next_load(d
     assert [p.pid for p in app_processes()] == [app.pid]
 
 
+@pytest.mark.parametrize("display_server", BOTH)
 def test_only_sign_in_links_are_handed_over_unchanged_and_two_in_a_row_both_arrive(desktop, site, app_binary):
     install(desktop, app_binary)
     app, window = start_on_pages(desktop, site)

@@ -170,3 +170,45 @@ def test_until_returns_what_the_condition_gave_and_gives_up_with_what_it_waited_
     with pytest.raises(AssertionError, match=r"sh exited \(0\) while waiting for a window.*bye"):
         until(lambda: False, what="a window", owner=gone)
     assert time.monotonic() - started < 5
+
+
+SCENE_GRAPH = """Layer 5 (pos 0x50000000):
+\tView 0 (role xdg_toplevel, PID 4242, surface ID 7, top-level window 'Stand-in' of python3, 0x55d0):
+\t\tposition: (1411, 458) -> (1863, 857)
+\t\t[opaque: (1437, 481) -> (1837, 828)]
+\t\toutputs: 0 (headless) (primary)
+\tView 1 (role xdg_popup, PID 4242, surface ID 9, 0x55e0):
+\t\tposition: (1500, 500) -> (1600, 600)
+\tView 2 (role xdg_toplevel, PID 4243, surface ID 12, top-level window 'Full' of nilo-ai, 0x55f0):
+\t\tposition: (0, 0) -> (1920, 1200)
+\t\toutputs: 0 (headless) (primary)
+"""
+
+
+def test_scene_graph_gives_each_top_level_window_without_its_shadow():
+    from harness.display import Geometry
+    from harness.wayland import parse_scene_graph
+    windows = parse_scene_graph(SCENE_GRAPH)
+    assert [(w.id, w.title, w.pid) for w in windows] == [(7, "Stand-in", 4242), (12, "Full", 4243)]
+    assert windows[0].geometry == Geometry(1437, 481, 400, 347), "the opaque part, not the shadow"
+    assert windows[1].geometry == Geometry(0, 0, 1920, 1200), "a surface without an opaque part is taken whole"
+
+
+@pytest.mark.parametrize("display_server", ["wayland"])
+def test_wayland_display_finds_measures_and_shows_a_window(desktop):
+    from harness.pixels import grab, hex_colour, near
+    from harness.wayland import BACKGROUND
+    app = desktop.run_program(Path(sys.executable), str(STANDIN), "--title", "Stand-in", "--size", "1000x700")
+    d = desktop.display
+    w = d.wait_window(name="Stand-in", pid=app.pid, timeout=20)
+    assert d.windows(name="Stand-i") == [], "titles match whole"
+    assert d.windows(name="Stand-in", pid=os.getpid()) == [], "a window must match the title and the owner"
+    assert d.title(w) == "Stand-in" and d.pid_of(w) == app.pid
+    g = d.settle(w)
+    # GTK draws its own title bar above the 1000x700 content on Wayland.
+    assert g.width == 1000 and 700 < g.height < 800, g
+    shot = grab(d, desktop.artifacts / "standin")
+    assert (shot.width, shot.height) == (1920, 1200)
+    assert near(shot.colour(5, 5), hex_colour(BACKGROUND)), "the desktop shows around the window"
+    inside = shot.colour(g.x + 20, g.y + g.height - 20)
+    assert not near(inside, hex_colour(BACKGROUND)), f"the window is not where the scene graph puts it: {inside}"

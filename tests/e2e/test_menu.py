@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 
 from harness.atspi import ATSPI_ENV
+from harness.desktop import WAYLAND
 from harness.wait import PATIENCE, observe
 from harness.webserver import go_on_after_load
 
@@ -110,6 +111,21 @@ def test_menu_bar_edit_menu_on_page_text_and_about_panel(desktop, site, atspi):
     desktop.screenshot("about")
     for expected in ("Nilo AI", "0.2.0", "\u00a9 2026 Vozoza", "The only assistant you'll ever need."):
         assert expected in texts, f"{expected!r} not on the About panel: {texts}"
+
+
+@pytest.mark.parametrize("display_server", [WAYLAND])
+def test_menu_bar_and_about_panel_on_wayland(desktop, site, atspi):
+    app, window = start(desktop, site, atspi)
+    menus = atspi.menus(app)
+    assert [m["name"] for m in menus] == list(LAYOUT)
+    for menu in menus:
+        assert [(i["name"], i["role"]) for i in menu["items"]] == LAYOUT[menu["name"]], menu["name"]
+    atspi.choose(app, "Nilo AI", "About Nilo AI")
+    texts = atspi.dialog_texts(app, "About Nilo AI")
+    desktop.screenshot("about")
+    for expected in ("Nilo AI", "0.2.0", "\u00a9 2026 Vozoza", "The only assistant you'll ever need."):
+        assert expected in texts, f"{expected!r} not on the About panel: {texts}"
+    assert "About Nilo AI" in desktop.display.describe_windows(), "the panel is a window of its own"
 
 
 def test_chat_commands_support_privacy_and_bring_forward(desktop, site, atspi):

@@ -21,6 +21,7 @@ from pathlib import Path
 import pytest
 
 from harness import desktop as harness_desktop
+from harness.desktop import WAYLAND, X11
 from harness.pixels import PixelProbe, Shot, grab, hex_colour, luminance, near
 from harness.product import OFFLINE_PAGE, SITE_ORIGIN
 from harness.wait import PATIENCE, observe
@@ -116,9 +117,12 @@ class Window:
         self.desktop = desktop
         self.id = window
         self.shots = 0
+        # The title bar's largest height, 120 points, in the screen's pixels.
+        self.largest_bar = 120 * desktop.display.scale
 
     def geometry(self):
-        return self.desktop.display.geometry(self.id)
+        """In the screen's pixels, as the screenshots count."""
+        return self.desktop.display.pixel_geometry(self.id)
 
     def shot(self, name: str) -> Shot:
         self.shots += 1
@@ -139,7 +143,7 @@ class Window:
         want = hex_colour(colour)
         height = next((y for y, c in enumerate(column) if not near(c, want)), len(column))
         below = column[height] if height < len(column) else None
-        ok = (0 < height <= 120 and below is not None and near(below, hex_colour(page_colour))
+        ok = (0 < height <= self.largest_bar and below is not None and near(below, hex_colour(page_colour))
               and near(column[-1], hex_colour(page_colour)))
         return shot, g, height, ok, column
 
@@ -156,7 +160,7 @@ class Window:
             if time.monotonic() > deadline:
                 break
             time.sleep(0.1)
-        assert 0 < height <= 120, (f"{name}: the window's top is not {colour}: top pixels {column[:3]} "
+        assert 0 < height <= self.largest_bar, (f"{name}: the window's top is not {colour}: top pixels {column[:3]} "
                                    f"(see {shot.path})")
         if bar is not None:
             assert height == bar, f"{name}: the strip is {height} px high, expected {bar} ({shot.path})"
@@ -279,6 +283,27 @@ def test_colour_is_the_first_theme_colour_whose_media_matches_and_that_is_a_colo
     site.route("/", page_html(CONTROLLED, title="Site page", head=head))
     app, window, _ = start(desktop, site)
     window.assert_layout("#118855", "media-colour")
+
+
+@pytest.mark.parametrize("display_server, screen_scale", [(WAYLAND, 1), (X11, 2), (WAYLAND, 2)])
+def test_bar_wears_the_page_colour_on_wayland_and_at_scale_2(desktop, site, display_server, screen_scale):
+    # At scale 2 GTK draws everything at twice the pixels: the window, the
+    # bar and the strip double, the page's CSS pixels stay. On Wayland the
+    # window first draws at scale 1 and learns the output's scale when it
+    # shows on it, so the pass that scale change runs is what puts the page
+    # below the bar.
+    k = screen_scale
+    page(site, "/", "#3366cc")
+    app, window, report = start(desktop, site)
+    strip = window.assert_layout("#3366cc", "site-colour")
+    g = window.geometry()
+    assert g.size == (INITIAL_SIZE[0] * k, INITIAL_SIZE[1] * k), f"window {g} at scale {k}"
+    assert strip % k == 0, f"a {strip} px strip at scale {k} is not whole points"
+    assert (report["innerWidth"], report["innerHeight"]) == (INITIAL_SIZE[0], INITIAL_SIZE[1] - strip // k), \
+        f"page viewport {report['innerWidth']}x{report['innerHeight']} below a {strip} px strip at scale {k}"
+    shot = window.shot("title")
+    darkest, lightest = window.title_text_luminance(shot, g, strip)
+    assert lightest > 0.6, f"no light title text on #3366cc (lightest luminance {lightest:.2f}; {shot.path})"
 
 
 def test_offline_page_gives_a_dark_bar_with_light_text_and_a_light_colour_dark_text(desktop, site):

@@ -1,18 +1,23 @@
 """The main window: what it opens, how the site sees it, one instance, its
 minimum size, its remembered place and size, and the site's cookies across
 runs."""
+import json
 import secrets
 import time
+from pathlib import Path
 
 import pytest
 
-from harness.desktop import start, top_load
+from harness.atspi import ATSPI_ENV
+from harness.desktop import BOTH, WAYLAND, X11, start, top_load
 from harness.product import APP_NAME, MARKER, SITE_URL
 from harness.wait import PATIENCE, observe
 from harness.webserver import go_on_after_load, page_html, Response
 
 pytestmark = pytest.mark.needs_app
 
+APP_ID = "vid.uzarov.arodude"
+SCREEN_SIZE = (1920, 1200)
 INITIAL_SIZE = (1280, 820)
 MIN_SIZE = (880, 600)
 USER_AGENT = ("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
@@ -31,6 +36,7 @@ def close_and_wait(desktop, app, window):
     assert not left, f"processes of the application still run {PATIENCE:.0f}s after it ended: {left}"
 
 
+@pytest.mark.parametrize("display_server", BOTH)
 def test_window_opens_on_the_site_at_its_initial_size_with_its_title(desktop, site):
     app, window, report = start(desktop, site)
     d = desktop.display
@@ -86,6 +92,7 @@ def test_marker_is_defined_only_for_the_site_origin(desktop, site, site_alt_port
     assert (back["marker"]["type"], back["marker"]["value"]) == ("object", MARKER)
 
 
+@pytest.mark.parametrize("display_server", BOTH)
 def test_second_launch_exits_at_once_and_the_first_keeps_its_one_window(desktop, site):
     first, window, _ = start(desktop, site)
     loads_before = len([r for r in site.requests if r.path == "/"])
@@ -163,3 +170,48 @@ def test_cookie_set_by_the_site_is_sent_again_after_a_restart(desktop, site):
     request = site.wait_request("/", timeout=45, since=seen, app=again)
     assert cookie in (request.header("cookie") or ""), \
         f"after the restart the site got Cookie: {request.header('cookie')!r}"
+
+
+def saved_states(desktop) -> dict:
+    return json.loads((Path(desktop.dirs["XDG_DATA_HOME"]) / APP_ID / ".window-state.json").read_text())
+
+
+@pytest.mark.parametrize("display_server", BOTH)
+def test_size_and_full_screen_come_back_and_a_place_wayland_cannot_tell_is_kept(desktop, site, atspi,
+                                                                                 display_server):
+    # A place and size saved by an earlier run. Wayland does not let a window
+    # place itself (the compositor does) nor tell where it is: the place
+    # there is neither restored nor overwritten.
+    state_file = Path(desktop.dirs["XDG_DATA_HOME"]) / APP_ID / ".window-state.json"
+    state_file.parent.mkdir(parents=True)
+    state_file.write_text(json.dumps({"main": {"x": 210, "y": 140, "width": 1000, "height": 700,
+                                               "maximized": False, "visible": True, "fullscreen": False}}))
+    if display_server == X11:  # full screen needs a window manager; weston is one
+        desktop.run_program(Path("/usr/bin/openbox"), "--sm-disable")
+        desktop.display.wait_window_manager()
+    d = desktop.display
+    app, window, _ = start(desktop, site, extra_env=ATSPI_ENV)
+    atspi.menus(app)
+    restored = d.wait_geometry(window, lambda g: g.size == (1000, 700))
+    assert restored.size == (1000, 700), f"the saved size did not come back: {restored}"
+
+    atspi.choose(app, "View", "Toggle Full Screen")
+    full = d.wait_geometry(window, lambda g: g.size == SCREEN_SIZE)
+    desktop.screenshot("full-screen")
+    assert full.size == SCREEN_SIZE, f"the window did not go full screen: {full}"
+    atspi.choose(app, "File", "Close Window")
+    assert app.wait_exit(timeout=PATIENCE) == 0
+    saved = saved_states(desktop)["main"]
+    assert (saved["width"], saved["height"], saved["fullscreen"]) == (1000, 700, True), saved
+    if display_server == WAYLAND:
+        assert (saved["x"], saved["y"]) == (210, 140), f"a place Wayland cannot tell replaced the saved one: {saved}"
+
+    again = desktop.launch(extra_env=ATSPI_ENV)
+    window = desktop.main_window(again, timeout=45)
+    atspi.menus(again)
+    full = d.wait_geometry(window, lambda g: g.size == SCREEN_SIZE)
+    assert full.size == SCREEN_SIZE, f"the window did not come back full screen: {full}"
+    atspi.choose(again, "View", "Toggle Full Screen")
+    left = d.wait_geometry(window, lambda g: g.size == (1000, 700))
+    desktop.screenshot("left-full-screen")
+    assert left.size == (1000, 700), f"leaving full screen did not give the saved size back: {left}"

@@ -12,19 +12,31 @@ from .app import App, base_env, private_dirs
 from .bus import SessionBus
 from .display import Display
 from .product import APP_NAME
+from .wayland import WaylandDisplay
+
+# The display servers a test may run on (the `display_server` fixture).
+X11, WAYLAND = "x11", "wayland"
+BOTH = (X11, WAYLAND)
 
 
 class Desktop:
-    """One test's private desktop session: X server, session bus, HOME/XDG
+    """One test's private desktop session: X server or Wayland compositor, session bus, HOME/XDG
     folders and the environment made of them. `launch()` starts the
     application in it; every run is stopped when the test ends."""
 
-    def __init__(self, root: Path, artifacts: Path, app_binary: Path | None):
+    def __init__(self, root: Path, artifacts: Path, app_binary: Path | None, display_server: str = X11,
+                 scale: int = 1):
         self.root = root
         self.artifacts = artifacts
         self.app_binary = app_binary
         self.dirs = private_dirs(root)
-        self.display = Display(artifacts / "xvfb.log")
+        self.display_server = display_server
+        # `scale` is the screen's: Xvfb gets twice the pixels and GTK is told
+        # with GDK_SCALE; weston's output says it to its clients itself.
+        if display_server == WAYLAND:
+            self.display = WaylandDisplay(artifacts / "weston.log", Path(self.dirs["XDG_RUNTIME_DIR"]), scale=scale)
+        else:
+            self.display = Display(artifacts / "xvfb.log", scale=scale)
         try:
             self.bus = SessionBus(artifacts / "dbus.log", env={**base_env(), **self.dirs, **self.display.env})
         except Exception:

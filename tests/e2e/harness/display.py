@@ -40,16 +40,21 @@ class Geometry:
 
 
 class Display:
-    """One Xvfb server on a free display number; ends with `stop()`."""
+    """One Xvfb server on a free display number; ends with `stop()`. At
+    `scale` 2 the screen has twice the pixels each way and GTK draws at
+    twice the size (GDK_SCALE)."""
 
-    def __init__(self, log_path: Path):
+    server = "x11"
+
+    def __init__(self, log_path: Path, scale: int = 1):
+        self.scale = scale
         read_fd, write_fd = os.pipe()
         self._log = open(log_path, "wb")
         try:
             # -displayfd: the server picks a free display and writes its number.
             self.proc = procs.spawn(
                 ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-noreset",
-                 "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24"],
+                 "-screen", "0", f"{SCREEN[0] * scale}x{SCREEN[1] * scale}x24"],
                 pass_fds=(write_fd,), stdout=self._log, stderr=subprocess.STDOUT)
         finally:
             os.close(write_fd)
@@ -70,7 +75,7 @@ class Display:
                 else:
                     time.sleep(0.02)
         self.name = ":" + number.decode().strip()
-        self.env = {"DISPLAY": self.name}
+        self.env = {"DISPLAY": self.name, **({"GDK_SCALE": str(scale)} if scale != 1 else {})}
 
     def stop(self) -> None:
         procs.stop(self.proc, term_timeout=3)
@@ -138,6 +143,10 @@ class Display:
         fields = dict(re.findall(r"^\s*(Absolute upper-left [XY]|Width|Height):\s*(-?\d+)", out, re.M))
         return Geometry(int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
                         int(fields["Width"]), int(fields["Height"]))
+
+    def pixel_geometry(self, window: int) -> Geometry:
+        """The geometry in the screen's pixels, which X11 counts in already."""
+        return self.geometry(window)
 
     def min_size_hint(self, window: int) -> tuple[int, int] | None:
         """The minimum size in WM_NORMAL_HINTS, which a window manager enforces."""
