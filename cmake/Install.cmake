@@ -122,6 +122,17 @@ install(CODE "
   endif()
 ")
 
+# The manual page of `nilo-ai --help` / `--version`, compressed as Debian
+# keeps manual pages (gzip -n: no name or time stamp in the file).
+set(NILO_SINGLE_INSTANCE_NAME "${NILO_APP_ID}")
+string(REGEX REPLACE "[.-]" "_" NILO_SINGLE_INSTANCE_NAME "${NILO_SINGLE_INSTANCE_NAME}")
+set(NILO_APT_SOURCES_FILE "/etc/apt/sources.list.d/${NILO_EXECUTABLE_NAME}.sources")
+set(NILO_APT_KEYRING_FILE "/usr/share/keyrings/${NILO_EXECUTABLE_NAME}-archive-keyring.asc")
+configure_file("${CMAKE_SOURCE_DIR}/packaging/nilo-ai.1.in" "${_pkg}/${NILO_EXECUTABLE_NAME}.1" @ONLY)
+execute_process(COMMAND gzip -9 -n -c "${_pkg}/${NILO_EXECUTABLE_NAME}.1"
+                OUTPUT_FILE "${_pkg}/${NILO_EXECUTABLE_NAME}.1.gz" COMMAND_ERROR_IS_FATAL ANY)
+install(FILES "${_pkg}/${NILO_EXECUTABLE_NAME}.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+
 # `cpack` and `make install` take the executable as built; they need not
 # build every unit test first.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
@@ -130,10 +141,21 @@ set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "${NILO_EXECUTABLE_NAME}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "${NILO_DEVELOPER_NAME}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "The ${NILO_PRODUCT_NAME} chat in a window of its own")
+# Debian's control fields: a synopsis without a leading article, then the
+# extended description, one paragraph.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop window for the ${NILO_PRODUCT_NAME} chat")
+# (cpack puts the summary first and indents these lines itself).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${NILO_PRODUCT_NAME} shows the hosted ${NILO_PRODUCT_NAME} chat site in a window of its own,
+with a menu bar for its chat commands, desktop notifications for the site's
+pages, sign-in handed over from the web browser, an offline page while the
+site does not answer, and the window's size and place kept between runs.
+The package adds the vendor's signed apt repository as an apt source, so
+the system's package manager keeps the program up to date.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NILO_DEVELOPER_NAME}")
+set(NILO_PACKAGE_MAINTAINER "${NILO_DEVELOPER_NAME} <packages@vozoza.com>" CACHE STRING
+    "Maintainer of the .deb: name <address>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NILO_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${NILO_DEFAULT_SITE_ORIGIN}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -146,6 +168,40 @@ foreach(_script IN ITEMS postinst prerm)
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_pkg}/deb/${_script}")
 endforeach()
+
+# Updates with the system: the package adds the vendor's apt repository as a
+# deb822 source whose Signed-By names the repository's own key, which the
+# package ships (the public half; scripts/publish-apt-repo.sh signs with the
+# secret half). The source is a conffile: an administrator's edit survives
+# upgrades and purging removes it. These files, Debian's copyright and
+# changelog belong to the package only, not to `cmake --install`:
+# cmake/DebPackageFiles.cmake puts them in while cpack stages the package,
+# the changelog for the version being packed.
+set(NILO_APT_REPOSITORY_URL "https://${NILO_UPDATE_HOST}/apt" CACHE STRING
+    "apt repository the .deb adds as its source (published by scripts/publish-apt-repo.sh)")
+set(NILO_APT_SIGNING_KEY "${CMAKE_SOURCE_DIR}/packaging/apt-archive-key.asc" CACHE FILEPATH
+    "ASCII-armoured public key that signs the apt repository")
+set(NILO_APT_SUITE "stable")
+set(NILO_APT_COMPONENT "main")
+set(_debroot "${_pkg}/deb/root")
+file(REMOVE_RECURSE "${_debroot}")
+configure_file("${CMAKE_SOURCE_DIR}/packaging/apt.sources.in" "${_debroot}${NILO_APT_SOURCES_FILE}" @ONLY)
+configure_file("${NILO_APT_SIGNING_KEY}" "${_debroot}${NILO_APT_KEYRING_FILE}" COPYONLY)
+string(REGEX REPLACE "^© *" "" NILO_COPYRIGHT_HOLDER "${NILO_RIGHTS_NOTICE}")
+configure_file("${CMAKE_SOURCE_DIR}/packaging/deb-copyright.in"
+               "${_debroot}/usr/share/doc/${NILO_EXECUTABLE_NAME}/copyright" @ONLY)
+string(REGEX REPLACE "^/" "" NILO_APT_SOURCES_FILE_REL "${NILO_APT_SOURCES_FILE}")
+configure_file("${CMAKE_SOURCE_DIR}/packaging/lintian-overrides.in"
+               "${_debroot}/usr/share/lintian/overrides/${NILO_EXECUTABLE_NAME}" @ONLY)
+file(WRITE "${_pkg}/deb/conffiles" "${NILO_APT_SOURCES_FILE}\n")
+list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_pkg}/deb/conffiles")
+execute_process(COMMAND date -u -R -d "${NILO_RELEASE_DATE}"
+                OUTPUT_VARIABLE CPACK_NILO_CHANGELOG_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+set(CPACK_NILO_PACKAGE_ROOT "${_debroot}")
+set(CPACK_NILO_DOC_DIR "share/doc/${NILO_EXECUTABLE_NAME}")
+set(CPACK_NILO_SUITE "${NILO_APT_SUITE}")
+set(CPACK_INSTALL_SCRIPTS "${CMAKE_SOURCE_DIR}/cmake/DebPackageFiles.cmake")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The entry opens links of the scheme through the desktop's own opener.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")

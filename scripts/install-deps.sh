@@ -32,6 +32,9 @@ packages=(
   # desktop integration: checks of the installed entry and metainfo, the .deb
   # (dpkg-shlibdeps), and links opened as a browser would (xdg-open, xdg-mime)
   desktop-file-utils appstream dpkg-dev file xdg-utils
+  # the .deb's checks (lintian) and the apt repository the release publishes
+  # and the package tests install from (apt-ftparchive, gpg, gpgv)
+  lintian apt-utils gnupg gpgv
   # a window manager for the full-screen tests (the others run without one)
   openbox
   # a headless Wayland compositor (weston's headless backend; its debug

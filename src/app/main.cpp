@@ -2,10 +2,12 @@
 // (front.h): registers the services in start order, the shared state, the
 // start-up hook, the embedded pages and the page permissions, then hands over
 // to the window shell's event loop.
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/startup.h"
 #include "deeplink/handoff.h"
 #include "deeplink/pending_auth.h"
@@ -30,6 +32,12 @@ extern "C" __attribute__((visibility("default"))) int nilo_app_main(int argc, ch
 
   // Started through pkexec to put an update in place: nothing else runs.
   if (update::is_privileged_install(argc, argv)) return update::run_privileged_install_mode(argc, argv);
+
+  // `--help` and `--version` print and exit before anything starts.
+  if (auto text = app::informational_text({argv, argv + (argc > 0 ? argc : 0)})) {
+    std::fputs(text->c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
 
   // `nilo-ai --forget-permissions` alone: forgets the remembered microphone
   // and camera answers and ends, before anything else starts.
