@@ -3,15 +3,17 @@ minimum size, its remembered place and size, and the site's cookies across
 runs."""
 import secrets
 import time
+from pathlib import Path
 
 import pytest
 
+from harness import procs
 from harness.desktop import start, top_load
 from harness.product import APP_NAME, MARKER, SITE_URL
 from harness.wait import PATIENCE, observe
 from harness.webserver import go_on_after_load, page_html, Response
 
-pytestmark = pytest.mark.needs_app
+pytestmark = [pytest.mark.needs_app, pytest.mark.as_user]
 
 INITIAL_SIZE = (1280, 820)
 MIN_SIZE = (880, 600)
@@ -163,3 +165,14 @@ def test_cookie_set_by_the_site_is_sent_again_after_a_restart(desktop, site):
     request = site.wait_request("/", timeout=45, since=seen, app=again)
     assert cookie in (request.header("cookie") or ""), \
         f"after the restart the site got Cookie: {request.header('cookie')!r}"
+
+
+def test_the_application_and_its_web_processes_run_as_the_ordinary_user(desktop, site):
+    app, window, _ = start(desktop, site)
+    uids = {}
+    for pid in [app.pid, *(p.pid for p in procs.web_processes(app.pid))]:
+        status = Path(f"/proc/{pid}/status").read_text()
+        # Real, effective, saved and file-system uid alike.
+        uids[pid] = set(map(int, next(l for l in status.splitlines() if l.startswith("Uid:")).split()[1:]))
+    assert len(uids) > 1, "no web process found"
+    assert all(ids == {desktop.user.uid} for ids in uids.values()), uids
