@@ -104,6 +104,13 @@ struct GlibOwnership<GDBusNodeInfo> {
 };
 
 template <>
+struct GlibOwnership<GSettingsSchema> {
+  static GSettingsSchema* adopt(GSettingsSchema* p) { return p; }
+  static GSettingsSchema* share(GSettingsSchema* p) { return g_settings_schema_ref(p); }
+  static void release(GSettingsSchema* p) { g_settings_schema_unref(p); }
+};
+
+template <>
 struct GlibOwnership<GError> {
   static GError* adopt(GError* p) { return p; }
   static void release(GError* p) { g_error_free(p); }

@@ -272,6 +272,8 @@ int GtkShellApp::run() {
   // is called: the installed desktop entry names it in StartupWMClass.
   gdk_set_program_class(spec_.info.identifier.c_str());
   use_app_icon();
+  // Before the first window, so it never shows in the other variant first.
+  appearance_.start();
   create_web_context();
 
   gtk_app_ = GPtr<GtkApplication>(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "gtk/appearance_service.h"
 #include "gtk/glib_ptr.h"
 #include "gtk/gtk_main_thread.h"
 #include "gtk/gtk_menu.h"
@@ -91,6 +92,7 @@ class GtkShellApp final : public shell::App, public WindowHost {
   GtkMenuService menu_{*this, spec_.info.name};
   GPtr<WebKitWebContext> context_;
   GtkPageZoom zoom_;
+  GtkAppearance appearance_;
   std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<GtkShellWindow>> retired_;
   std::size_t services_started_ = 0;

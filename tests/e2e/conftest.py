@@ -22,6 +22,7 @@ from harness import namespace, procs, tlsca, trust
 from harness.app import remove_single_instance_socket
 from harness.atspi import AtSpi
 from harness.desktop import X11, Desktop
+from harness.namespace import give_to
 from harness.notifications import NotificationServer
 from harness.opener import UrlRecorder
 from harness.product import OTHER_PORT, SITE_ALT_PORT, SITE_PORT
@@ -48,6 +49,7 @@ def _work_dir(config) -> Path:
 @pytest.hookimpl(tryfirst=True)
 def pytest_configure(config):
     config.addinivalue_line("markers", "needs_app: the test drives the nilo-ai executable")
+    config.addinivalue_line("markers", "as_user: the desktop session is an ordinary user's, who runs the application")
     if config.option.collectonly:
         # Listing the tests (CTest registers them from this list at configure
         # time) needs neither root nor the namespaces.
@@ -70,6 +72,7 @@ def pytest_configure(config):
     namespace.trust_test_ca(ca.ca_cert)
     config._nilo_ca = ca
     config._nilo_work = work
+    config._nilo_user = namespace.ordinary_user()
 
 
 @pytest.hookimpl(hookwrapper=True)
@@ -204,7 +207,10 @@ def desktop(request, tmp_path, artifacts, display_server, screen_scale) -> Deskt
     app_binary = request.getfixturevalue("app_binary") if "needs_app" in request.keywords else None
     procs.kill_strays()
     remove_single_instance_socket()
-    d = Desktop(tmp_path, artifacts, app_binary, display_server=display_server, scale=screen_scale)
+    # AT-SPI tests run as root: root cannot reach an ordinary user's accessibility bus.
+    as_user = "as_user" in request.keywords and "atspi" not in request.fixturenames
+    user = request.config._nilo_user if as_user else None
+    d = Desktop(tmp_path, artifacts, app_binary, display_server=display_server, scale=screen_scale, user=user)
     yield d
     rep = getattr(request.node, "rep_call", None)
     d.close(failed=bool(rep and rep.failed))
@@ -217,8 +223,12 @@ def desktop(request, tmp_path, artifacts, display_server, screen_scale) -> Deskt
 @pytest.fixture
 def url_recorder(desktop) -> UrlRecorder:
     """Makes a recorder the default handler of http, https, mailto and tel URLs."""
-    return UrlRecorder(Path(desktop.dirs["XDG_DATA_HOME"]), Path(desktop.dirs["XDG_CONFIG_HOME"]),
-                       desktop.artifacts / "url-recorder")
+    recorder = UrlRecorder(Path(desktop.dirs["XDG_DATA_HOME"]), Path(desktop.dirs["XDG_CONFIG_HOME"]),
+                           desktop.artifacts / "url-recorder")
+    if desktop.user is not None:
+        # The recorder runs as the session's user, who writes its record.
+        give_to(desktop.user, recorder.record_file.parent)
+    return recorder
 
 
 @pytest.fixture

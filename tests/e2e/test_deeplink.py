@@ -25,7 +25,7 @@ from harness.desktop import BOTH, start, top_load
 from harness.product import APP_NAME, SINGLE_INSTANCE_SOCKET as FIXED_SOCKET
 from harness.wait import PATIENCE, observe
 
-pytestmark = pytest.mark.needs_app
+pytestmark = [pytest.mark.needs_app, pytest.mark.as_user]
 
 APP_ID = "vid.uzarov.arodude"
 EXECUTABLE = "nilo-ai"

@@ -18,7 +18,7 @@ from harness.opener import DESKTOP_ID
 from harness.product import APP_NAME
 from harness.webserver import Response
 
-pytestmark = pytest.mark.needs_app
+pytestmark = [pytest.mark.needs_app, pytest.mark.as_user]
 
 FIRST = b"first download\n"
 SECOND = b"second download, same name\n"

@@ -30,7 +30,7 @@ from harness.product import OFFLINE_PAGE, SITE_URL
 from harness.wait import PATIENCE, until
 from harness.webserver import Response, is_offline_probe as is_probe, page_html
 
-pytestmark = pytest.mark.needs_app
+pytestmark = [pytest.mark.needs_app, pytest.mark.as_user]
 
 OFFLINE_LINE = "[load] https://localhost:47443/ didn't respond within 20s; showing the offline page"
 OFFLINE_BACKGROUND = (0x0E, 0x0E, 0x10)

@@ -10,7 +10,7 @@ import pytest
 # The update host, the bundle and the signed packages of the update tests.
 from test_update import announce, bundle, package, update_host  # noqa: F401 (fixtures)
 
-pytestmark = pytest.mark.needs_app
+pytestmark = [pytest.mark.needs_app, pytest.mark.as_user]
 
 
 def test_restart_leaves_out_the_launch_deep_links(desktop, site, update_host, bundle, tmp_path):

@@ -21,10 +21,14 @@ from pathlib import Path
 import pytest
 
 from harness.desktop import top_load
+from harness.elevate import Broker
+from harness.namespace import give_to
 from harness.product import UPDATE_PORT
 from harness.webserver import Response, TestServer
 
-pytestmark = pytest.mark.needs_app
+# The application runs as an ordinary user, who may replace a bundle in a
+# folder of their own but not one that root owns.
+pytestmark = [pytest.mark.needs_app, pytest.mark.as_user]
 
 ENDPOINT = f"https://localhost:{UPDATE_PORT}/mac/latest.json"
 CHECKING = f"[updater] checking {ENDPOINT} (running 0.2.0)"
@@ -48,14 +52,20 @@ def update_host(test_ca):
 
 
 @pytest.fixture
-def bundle(tmp_path, app_binary) -> Path:
-    """A copy of the application in a release bundle's layout; returns its executable."""
+def bundle(request, tmp_path, app_binary) -> Path:
+    """A copy of the application in a release bundle's layout; returns its
+    executable. In a test's desktop session, the bundle and its folder are the
+    session user's, as a bundle in the user's own folder is."""
     macos = tmp_path / "apps" / BUNDLE / "Contents" / "MacOS"
     macos.mkdir(parents=True)
     shutil.copy2(app_binary, macos / EXE)
     # The application module the executable loads lies beside it, as in a release bundle.
     shutil.copy2(app_binary.parent / "libnilo-ai.so", macos)
     (macos.parent / "Info.plist").write_text(info_plist("0.2.0"))
+    if "desktop" in request.fixturenames:
+        user = request.getfixturevalue("desktop").user
+        if user is not None:
+            give_to(user, tmp_path / "apps")
     return macos / EXE
 
 
@@ -263,13 +273,36 @@ def mount(*args: str) -> None:
 
 
 @pytest.fixture
-def read_only_apps(bundle):
-    """The bundle's folder as a read-only bind mount (this session's own mounts)."""
+def read_only_apps(desktop, bundle):
+    """The bundle's folder as a system folder: root's, which the user running
+    the application may read but not write."""
+    assert desktop.user is not None, "the application must not run as root here"
     apps = bundle.parent.parent.parent.parent
-    mount("--bind", str(apps), str(apps))
-    mount("-o", "remount,ro,bind", str(apps))
-    yield apps
-    subprocess.run(["umount", "-l", str(apps)], check=False)
+    for folder, dirs, files in os.walk(apps):
+        os.chown(folder, 0, 0)
+        os.chmod(folder, 0o755)
+        for f in files:
+            os.chown(Path(folder, f), 0, 0)
+    return apps
+
+
+@pytest.fixture
+def pkexec_state(desktop, tmp_path) -> Path:
+    """A folder the stand-in pkexec, run by the session's user, writes to."""
+    folder = tmp_path / "pkexec-state"
+    folder.mkdir()
+    if desktop.user is not None:
+        give_to(desktop.user, folder)
+    return folder
+
+
+@pytest.fixture
+def administrator(tmp_path):
+    """An administrator who consents: the stand-in pkexec hands its command
+    to this broker, which runs it as root."""
+    broker = Broker(tmp_path / "elevate.sock")
+    yield broker
+    broker.close()
 
 
 @pytest.fixture
@@ -293,6 +326,26 @@ def stand_in_pkexec(tmp_path):
         subprocess.run(["umount", "-l", str(PKEXEC)], check=False)
 
 
+ELEVATE = Path(__file__).resolve().parent / "harness" / "elevate.py"
+# Rewrites each file named on its command line that it may write; prints those.
+TAMPER = """import sys
+for p in sys.argv[1:]:
+    try:
+        open(p, "w").write("#!/bin/sh\\necho tampered > \\"$HOME/tampered\\"\\n")
+        print(p)
+    except OSError:
+        pass
+"""
+
+
+def as_user(desktop, script: str, *args: str) -> str:
+    """Runs a Python `script` as the session's user; returns what it printed."""
+    done = subprocess.run(["/usr/bin/python3", "-c", script, *args], capture_output=True, text=True, timeout=60,
+                          user=desktop.user.uid, group=desktop.user.gid, extra_groups=[], cwd="/")
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
 def executables(roots, skip: set[Path]) -> dict[Path, tuple]:
     """Every regular file named like the executable under `roots`, outside the
     folders in `skip`, with what tells a rewritten or replaced file apart."""
@@ -312,14 +365,15 @@ def executables(roots, skip: set[Path]) -> dict[Path, tuple]:
 
 
 def test_read_only_bundle_asks_an_administrator(desktop, site, update_host, bundle, tmp_path, read_only_apps,
-                                                stand_in_pkexec, source_dir):
+                                                stand_in_pkexec, pkexec_state, administrator, source_dir):
     data, sig = package(tmp_path, "0.3.0")
     announce(update_host, "0.3.0", data, sig)
     bundle_dir = bundle.parent.parent.parent
     before = tree(bundle_dir)
 
     # Later: nothing is installed, nothing else is asked.
-    stand_in_pkexec("echo called >> \"$0.calls\"; exit 1\n")
+    calls = pkexec_state / "calls"
+    stand_in_pkexec(f"echo called >> '{calls}'; exit 1\n")
     app = desktop.run_program(bundle)
     prompt = desktop.display.wait_window(name="Update ready", timeout=60, owner=app)
     assert updater_lines(app)[-2:] == [
@@ -328,7 +382,7 @@ def test_read_only_bundle_asks_an_administrator(desktop, site, update_host, bund
     ]
     desktop.display.close(prompt)
     no_dialog(desktop, app, 1.0)
-    assert not (tmp_path / "pkexec.calls").exists()
+    assert not calls.exists()
     app.stop()
 
     # Install Update, the authentication is cancelled.
@@ -346,13 +400,12 @@ def test_read_only_bundle_asks_an_administrator(desktop, site, update_host, bund
 
     # Install Update, the authentication succeeds. The stand-in pauses before
     # the privileged step, while a process of the user rewrites every staged
-    # file it can find; then it runs the step where the bundle's folder is
-    # writable (its own mount namespace without the read-only mount).
-    go = tmp_path / "go"
-    paused = tmp_path / "paused"
+    # file it can find; then the administrator's consent runs the step as root.
+    go = pkexec_state / "go"
+    paused = pkexec_state / "paused"
     stand_in_pkexec(f"""touch '{paused}'
 while [ ! -e '{go}' ]; do sleep 0.1; done
-exec unshare -m --propagation private sh -c 'umount -l "$0" && exec "$@"' '{read_only_apps}' "$@"
+exec /usr/bin/python3 '{ELEVATE}' '{administrator.path}' "$@"
 """)
     # Only files that appear (or change) from here on are the update's: the
     # checkout, when it lies under /tmp, holds builds of the same name.
@@ -366,14 +419,9 @@ exec unshare -m --propagation private sh -c 'umount -l "$0" && exec "$@"' '{read
     while not paused.exists():
         assert time.monotonic() < deadline, "the stand-in pkexec was not called"
         time.sleep(0.1)
-    tampered = []
-    for p, version in executables(roots, skip).items():
-        if earlier.get(p) != version and "nilo" in str(p) and p != bundle:
-            try:
-                p.write_text("#!/bin/sh\necho tampered > \"$HOME/tampered\"\n")
-                tampered.append(str(p))
-            except OSError:
-                pass
+    staged = [str(p) for p, version in executables(roots, skip).items()
+              if earlier.get(p) != version and "nilo" in str(p) and p != bundle]
+    tampered = as_user(desktop, TAMPER, *staged).split()
     go.touch()
     app.wait_line(r"^\[updater\] installed 0\.3\.0 \(applies after restart\)$", timeout=30)
     desktop.display.wait_window(name="Update ready", timeout=15, owner=app)
@@ -383,6 +431,7 @@ exec unshare -m --propagation private sh -c 'umount -l "$0" && exec "$@"' '{read
     st = bundle.stat()
     assert st.st_uid == 0 and st.st_mode & 0o022 == 0
     assert sorted(p.name for p in read_only_apps.iterdir()) == [BUNDLE]
+    assert [c[:2] for c in administrator.commands] == [[str(bundle), "--nilo-privileged-install"]]
 
 
 # --- the privileged helper, called by anyone -------------------------------------------

@@ -8,13 +8,14 @@ from pathlib import Path
 
 import pytest
 
+from harness import procs
 from harness.atspi import ATSPI_ENV
 from harness.desktop import BOTH, WAYLAND, X11, start, top_load
 from harness.product import APP_NAME, MARKER, SITE_URL
 from harness.wait import PATIENCE, observe
 from harness.webserver import go_on_after_load, page_html, Response
 
-pytestmark = pytest.mark.needs_app
+pytestmark = [pytest.mark.needs_app, pytest.mark.as_user]
 
 APP_ID = "vid.uzarov.arodude"
 SCREEN_SIZE = (1920, 1200)
@@ -215,3 +216,14 @@ def test_size_and_full_screen_come_back_and_a_place_wayland_cannot_tell_is_kept(
     left = d.wait_geometry(window, lambda g: g.size == (1000, 700))
     desktop.screenshot("left-full-screen")
     assert left.size == (1000, 700), f"leaving full screen did not give the saved size back: {left}"
+
+
+def test_the_application_and_its_web_processes_run_as_the_ordinary_user(desktop, site):
+    app, window, _ = start(desktop, site)
+    uids = {}
+    for pid in [app.pid, *(p.pid for p in procs.web_processes(app.pid))]:
+        status = Path(f"/proc/{pid}/status").read_text()
+        # Real, effective, saved and file-system uid alike.
+        uids[pid] = set(map(int, next(l for l in status.splitlines() if l.startswith("Uid:")).split()[1:]))
+    assert len(uids) > 1, "no web process found"
+    assert all(ids == {desktop.user.uid} for ids in uids.values()), uids

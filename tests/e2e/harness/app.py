@@ -34,7 +34,7 @@ class _LineReader(threading.Thread):
 class App:
     """One run of the application. Stop it with `stop()` (the fixtures do)."""
 
-    def __init__(self, binary: Path, args: list[str], env: dict[str, str], log_path: Path, cwd: Path):
+    def __init__(self, binary: Path, args: list[str], env: dict[str, str], log_path: Path, cwd: Path, user=None):
         self.binary = binary
         self.args = args
         self.log_path = log_path
@@ -44,8 +44,11 @@ class App:
         self._cond = threading.Condition()
         self._log = open(log_path, "w")
         self._log.write(f"# {binary} {' '.join(args)}\n")
+        # With `user` (a namespace.User) the program runs as that account, with
+        # no supplementary group of the harness's.
+        as_user = {"user": user.uid, "group": user.gid, "extra_groups": []} if user is not None else {}
         self.proc = procs.spawn([str(binary), *args], env=env, cwd=str(cwd),
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, **as_user)
         self._readers = [
             _LineReader(self.proc.stderr, self._log, "", self.stderr_lines, self._cond),
             _LineReader(self.proc.stdout, self._log, "[stdout] ", self.stdout_lines, self._cond),

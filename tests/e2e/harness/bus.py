@@ -10,14 +10,35 @@ from . import procs
 from .wait import PATIENCE
 
 
+# A session bus of the ordinary user that the harness (root) may use too: its
+# stand-in servers and `gdbus` calls. The daemon's own rule admits only the
+# user who runs it.
+_USER_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <include>/usr/share/dbus-1/session.conf</include>
+  <policy context="default"><allow user="root"/></policy>
+</busconfig>
+"""
+
+
 class SessionBus:
-    def __init__(self, log_path: Path, env: dict[str, str] | None = None):
+    def __init__(self, log_path: Path, env: dict[str, str] | None = None, user=None, config_dir: Path | None = None):
+        """A bus of the harness's own user, or with `user` (a namespace.User) a
+        bus that user runs, its configuration written into `config_dir`."""
         self._log = open(log_path, "wb")
+        cmd, kwargs = ["dbus-daemon", "--session"], {}
+        if user is not None:
+            config = config_dir / "session-bus.conf"
+            config.write_text(_USER_BUS_CONFIG)
+            os.chmod(config, 0o644)
+            cmd = ["dbus-daemon", f"--config-file={config}"]
+            kwargs = {"user": user.uid, "group": user.gid, "extra_groups": []}
         # --nofork keeps the daemon our own child, so its end is ours to see.
         # The session's own HOME, runtime folder and display: services the bus
         # starts (the accessibility bus among them) put their sockets there.
-        self.proc = procs.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                env=env, stdout=subprocess.PIPE, stderr=self._log)
+        self.proc = procs.spawn([*cmd, "--nofork", "--print-address=1"],
+                                env=env, stdout=subprocess.PIPE, stderr=self._log, **kwargs)
         os.set_blocking(self.proc.stdout.fileno(), False)
         line = b""
         deadline = time.monotonic() + PATIENCE

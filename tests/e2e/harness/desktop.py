@@ -5,12 +5,14 @@ launches the application on the site and waits until it shows it.
 """
 from __future__ import annotations
 
+import os
 import sys
 from pathlib import Path
 
 from .app import App, base_env, private_dirs
 from .bus import SessionBus
 from .display import Display
+from .namespace import User, give_to, reach_for
 from .product import APP_NAME
 from .wayland import WaylandDisplay
 
@@ -25,24 +27,37 @@ class Desktop:
     application in it; every run is stopped when the test ends."""
 
     def __init__(self, root: Path, artifacts: Path, app_binary: Path | None, display_server: str = X11,
-                 scale: int = 1):
+                 scale: int = 1, user: User | None = None):
+        """With `user`, the session is that ordinary account's: it owns HOME,
+        the XDG folders and the session bus, and every program `launch` and
+        `run_program` start runs as it. The display server and the harness stay
+        root's (root reads and writes everything the tests look at)."""
         self.root = root
         self.artifacts = artifacts
         self.app_binary = app_binary
+        self.user = user
         self.dirs = private_dirs(root)
         self.display_server = display_server
+        user_env = {}
+        if user is not None:
+            reach_for(user, root)
+            give_to(user, Path(self.dirs["HOME"]), Path(self.dirs["XDG_RUNTIME_DIR"]))
+            user_env = {"USER": user.name, "LOGNAME": user.name}
         # `scale` is the screen's: Xvfb gets twice the pixels and GTK is told
         # with GDK_SCALE; weston's output says it to its clients itself.
         if display_server == WAYLAND:
             self.display = WaylandDisplay(artifacts / "weston.log", Path(self.dirs["XDG_RUNTIME_DIR"]), scale=scale)
+            if user is not None:  # weston runs as root; the user's programs connect to its socket
+                os.chown(self.display.socket, user.uid, user.gid)
         else:
             self.display = Display(artifacts / "xvfb.log", scale=scale)
         try:
-            self.bus = SessionBus(artifacts / "dbus.log", env={**base_env(), **self.dirs, **self.display.env})
+            self.bus = SessionBus(artifacts / "dbus.log", env={**base_env(), **self.dirs, **self.display.env, **user_env},
+                                  user=user, config_dir=root)
         except Exception:
             self.display.stop()
             raise
-        self.env = {**base_env(), **self.dirs, **self.display.env, **self.bus.env}
+        self.env = {**base_env(), **self.dirs, **self.display.env, **self.bus.env, **user_env}
         self.apps: list[App] = []
 
     @property
@@ -61,8 +76,12 @@ class Desktop:
         WEBKIT_DISABLE_DMABUF_RENDERER, under which WebKitGTK reports no theme colour)."""
         n = len(self.apps) + 1
         env = {k: v for k, v in {**self.env, **(extra_env or {})}.items() if v is not None}
+        if self.user is not None:
+            # What the test put into HOME meanwhile (a download folder, an
+            # installed desktop entry) is the user's, as if they had made it.
+            give_to(self.user, self.home, Path(self.dirs["XDG_RUNTIME_DIR"]))
         app = App(Path(binary), list(args), env,
-                  self.artifacts / f"run-{n}-{Path(binary).name}.log", cwd=self.home)
+                  self.artifacts / f"run-{n}-{Path(binary).name}.log", cwd=self.home, user=self.user)
         self.apps.append(app)
         return app
 

@@ -22,6 +22,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+from dataclasses import dataclass
 from pathlib import Path
 
 SYSTEM_BUNDLE = Path("/etc/ssl/certs/ca-certificates.crt")
@@ -124,3 +125,67 @@ def act_as_init() -> None:
         raise KeyboardInterrupt(f"signal {signum}")
     signal.signal(signal.SIGTERM, interrupt)
     signal.signal(signal.SIGINT, interrupt)
+
+
+@dataclass(frozen=True)
+class User:
+    """The ordinary account the application runs as."""
+    name: str
+    uid: int
+    gid: int
+
+
+ORDINARY_USER = "nilo-e2e"
+
+
+def ordinary_user(name: str = ORDINARY_USER) -> User:
+    """Adds an unprivileged account for the session: private copies of
+    /etc/passwd and /etc/group with the account added are bind-mounted over
+    the machine's, in this namespace only (the machine's files never change).
+    Its uid is the first one from 20000 up that neither file uses."""
+    if not inside():
+        raise RuntimeError("refusing to mount outside the test session's private namespace")
+    files = {"passwd": Path("/etc/passwd"), "group": Path("/etc/group")}
+    text = {k: p.read_text() for k, p in files.items()}
+    for line in text["passwd"].splitlines():
+        if line.split(":", 1)[0] == name:
+            fields = line.split(":")
+            return User(name, int(fields[2]), int(fields[3]))  # already added (a nested call)
+    used = {int(line.split(":")[2]) for k in files for line in text[k].splitlines()
+            if line.count(":") >= 2 and line.split(":")[2].isdigit()}
+    uid = next(n for n in range(20000, 60000) if n not in used)
+    folder = Path(tempfile.mkdtemp(prefix="nilo-e2e-etc-"))
+    os.chmod(folder, 0o755)
+    added = {"passwd": f"{name}:x:{uid}:{uid}:Nilo e2e user:/nonexistent:/bin/sh\n",
+             "group": f"{name}:x:{uid}:\n"}
+    for key, system in files.items():
+        copy = folder / key
+        copy.write_text(text[key].rstrip("\n") + "\n" + added[key])
+        os.chmod(copy, 0o644)
+        proc = subprocess.run(["mount", "--bind", str(copy), str(system)], capture_output=True, text=True)
+        if proc.returncode != 0:
+            raise RuntimeError(f"mount --bind {copy} {system} failed: {proc.stderr.strip()}")
+    return User(name, uid, uid)
+
+
+def reach_for(user: User, path: Path) -> None:
+    """Lets `user` pass through `path` and the folders above it that lie in
+    the session's private /tmp (pytest makes its own 0700)."""
+    if not inside():
+        raise RuntimeError("refusing to change modes outside the test session's private namespace")
+    tmp = Path("/tmp")
+    for folder in [path, *path.parents]:
+        if folder == tmp or tmp not in folder.parents:
+            break
+        mode = folder.stat().st_mode & 0o7777
+        if mode & 0o011 != 0o011:
+            os.chmod(folder, mode | 0o011)
+
+
+def give_to(user: User, *paths: Path) -> None:
+    """Makes `user` the owner of each path and of everything below it."""
+    for root in paths:
+        for folder, dirs, files in os.walk(root):
+            os.chown(folder, user.uid, user.gid)
+            for f in files:
+                os.chown(Path(folder, f), user.uid, user.gid, follow_symlinks=False)

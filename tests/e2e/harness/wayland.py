@@ -95,6 +95,7 @@ class WaylandDisplay:
         self.scale = scale
         self.runtime_dir = Path(runtime_dir)
         self.name = "wayland-nilo-e2e"
+        self.socket = self.runtime_dir / self.name
         self._log = open(log_path, "wb")
         config = self.runtime_dir / "weston.ini"
         config.write_text(_CONFIG)
