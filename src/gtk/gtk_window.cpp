@@ -224,8 +224,34 @@ shell::NativeWindow* GtkShellWindow::native_window() { return widgets_.window ? 
 
 desktop::WindowState GtkShellWindow::current_state() const {
   desktop::WindowState s = geometry_.state();
-  if (widgets_.window) s.decorated = gtk_window_get_decorated(widgets_.window) != FALSE;
+  if (widgets_.window) {
+    s.decorated = gtk_window_get_decorated(widgets_.window) != FALSE;
+    if (auto color = title_bar_color(widgets_.window)) {
+      s.background = *color;
+      s.background->alpha = 1;  // kept as "#rrggbb"
+    }
+  }
   return s;
+}
+
+void GtkShellWindow::wear_until_loaded(const shell::Rgba& color) {
+  if (!widgets_.window) return;
+  set_title_bar_color(widgets_.window, color);
+  if (!view_background_) {
+    GdkRGBA own;
+    webkit_web_view_get_background_color(widgets_.web_view, &own);
+    view_background_ = own;
+  }
+  // WebKit takes only opaque (or fully transparent) backgrounds.
+  const GdkRGBA worn{color.red, color.green, color.blue, 1};
+  webkit_web_view_set_background_color(widgets_.web_view, &worn);
+}
+
+void GtkShellWindow::stop_wearing() {
+  if (!view_background_ || !widgets_.web_view) return;
+  const GdkRGBA own = *view_background_;
+  view_background_.reset();
+  webkit_web_view_set_background_color(widgets_.web_view, &own);
 }
 
 void GtkShellWindow::destroy_quietly() {
@@ -313,6 +339,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       return;
     case WEBKIT_LOAD_FINISHED:
       if (!w->page_.load_finished(uri ? uri : "")) return;
+      w->stop_wearing();  // the page has drawn its own background by now
       w->host_.page_finished();
       w->theme_color_.finished(desktop::ThemeColorWatch::Clock::now());
       if (auto hook = w->description_.on_page_load) hook(shell::PageLoadEvent::Finished, w->page_.url());
