@@ -131,6 +131,7 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, shell::WindowDescription descri
   g_signal_connect(widgets_.web_view, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(widgets_.web_view, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(widgets_.web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(widgets_.web_view, "grab-notify", G_CALLBACK(on_grab_notify), this);
 
   // An application window shows the application's menu bar below its title bar.
   widgets_.window = GTK_WINDOW(g_object_new(GTK_TYPE_APPLICATION_WINDOW, nullptr));
@@ -416,6 +417,16 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessT
     hook(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? shell::WebProcessEnd::ExceededMemoryLimit
                                                              : shell::WebProcessEnd::Crashed);
   }
+}
+
+// A pop-up menu (of the menu bar, F10's, the page's context menu) holds a
+// grab while it shows. With WebKit's DMA-BUF renderer the redraw that follows
+// its closing leaves the area it covered in the window's colour: the web view
+// draws nothing there until the page sends a new frame, which a still page
+// never does. Drawn again once the grab has ended, the view shows its last
+// frame whole.
+void GtkShellWindow::on_grab_notify(GtkWidget* view, gboolean was_grabbed, gpointer) {
+  if (was_grabbed) gtk_widget_queue_draw(view);
 }
 
 gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,

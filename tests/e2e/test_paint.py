@@ -1,6 +1,7 @@
 """What a person sees in the window, read from the X server: a window that
 opens before its site has answered wears the colour the site last had, not a
-white page under a grey bar.
+white page under a grey bar; a pop-up menu (a menu of the menu bar, the page's
+context menu) leaves the page whole when it closes.
 
 Runs with the renderer the product uses (WebKit's DMA-BUF renderer), whatever
 the harness's default: only with it does WebKit report a page's colour.
@@ -8,11 +9,12 @@ the harness's default: only with it does WebKit report a page's colour.
 from __future__ import annotations
 
 import threading
+import time
 
 import pytest
 
 from harness.desktop import start
-from harness.pixels import PixelProbe, hex_colour, near
+from harness.pixels import PixelProbe, hex_colour, near, read_area
 from harness.wait import PATIENCE, until
 from harness.webserver import PAINTED, Response, page_html
 
@@ -88,5 +90,85 @@ def test_before_the_site_answers_the_window_wears_the_colour_the_site_last_had(d
         look()
         assert all(near(c, want) for c in seen["bar"] + seen["page"]), (
             f"as the site's page came the window showed title bar {seen['bar']} and page {seen['page']}")
+    finally:
+        probe.close()
+
+
+COLOURS = ["#e6194b", "#3cb44b", "#ffe119", "#4363d8", "#f58231", "#911eb4", "#46f0f0", "#f032e6",
+           "#bcf60c", "#fabebe", "#008080", "#e6beff", "#9a6324", "#fffac8", "#800000", "#aaffc3",
+           "#808000", "#ffd8b1", "#000075", "#808080", "#1b1b1b", "#5a2d82", "#2e8b57", "#c71585"]
+
+# Blocks of distinct colours edge to edge and a text field (right half, lower
+# part) whose caret does not show, so that a still page stays still on screen.
+BLOCKS = ("<style>html, body { margin: 0; height: 100%; overflow: hidden; }"
+          " #blocks { display: grid; grid-template-columns: repeat(6, 1fr); width: 100vw; height: 100vh; }"
+          " #field { position: fixed; left: 50%; top: 55%; width: 45%; height: 40%; margin: 0; border: 0;"
+          " font-size: 32px; background: #ffffff; color: #000000; caret-color: transparent; outline: none; }</style>"
+          "<div id=blocks>" + "".join(f"<div style='background:{c}'></div>" for c in COLOURS) + "</div>"
+          "<textarea id=field></textarea>"
+          "<script>document.getElementById('field').addEventListener('input', (e) =>"
+          " requestAnimationFrame(() => requestAnimationFrame(() =>"
+          " e2eReport('typed', { value: e.target.value }))));</script>" + PAINTED)
+
+TYPED = "typed words"
+
+
+def test_a_closed_popup_leaves_the_page_whole(desktop, site):
+    site.page("/", BLOCKS, title="Blocks")
+    app, window, _ = start(desktop, site, extra_env=DMABUF)
+    site.wait_report(kind="painted", timeout=PATIENCE, app=app)
+    g = desktop.display.geometry(window)
+    field = (int(g.width * 0.7), int(g.height * 0.75))
+    probe = PixelProbe(desktop.display.name)
+
+    def xdotool(*args):
+        desktop.display.run("xdotool", *[str(a) for a in args])
+
+    def nothing():
+        pass
+
+    def type_into_the_field():
+        xdotool("mousemove", "--window", window, *field, "click", 1)
+        xdotool("type", "--delay", 20, TYPED)
+        site.wait_report(lambda r: r.get("value") == TYPED, kind="typed", timeout=PATIENCE, app=app)
+
+    def file_menu():
+        # "File", the second menu of the menu bar right below the title bar.
+        xdotool("mousemove", "--window", window, 77, 58, "click", 1)
+
+    def context_menu():
+        xdotool("mousemove", "--window", window, field[0] - 100, field[1] - 60, "click", 3)
+
+    def screen():
+        return read_area(probe, g.x, g.y, g.width, g.height)
+
+    def still():
+        a, b = screen(), screen()
+        return a.differences(b)[0] == 0 and b
+
+    # The File menu over the still page first: a focused text field repaints
+    # the page now and then, which would hide a hole.
+    try:
+        for name, prepare, open_popup in [("File menu", nothing, file_menu),
+                                          ("F10 menu", nothing, lambda: xdotool("key", "F10")),
+                                          ("context menu over the typed text", type_into_the_field, context_menu)]:
+            prepare()
+            before = until(still, what="a still window", owner=app)
+            open_popup()
+            shown = until(lambda: (lambda d: d[0] > 500 and d)(before.differences(screen())),
+                          what=f"the {name} to show", owner=app)
+            xdotool("key", "Escape")
+            closed = time.monotonic()
+            last = {}
+
+            def whole():
+                last["diff"] = before.differences(screen())
+                return last["diff"][0] == 0
+            try:
+                until(whole, what=f"the page to be whole after the {name} closed", owner=app, step=0.01)
+            except TimeoutError:
+                pytest.fail(f"after the {name} (shown over {shown[1]}) closed, {last['diff'][0]} pixels in "
+                            f"{last['diff'][1]} stay blank: see {desktop.screenshot('hole-' + name.split()[0])}")
+            print(f"{name} over {shown[1]}: whole {time.monotonic() - closed:.2f}s after Escape")
     finally:
         probe.close()
