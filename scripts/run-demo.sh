@@ -65,7 +65,10 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$wo
        XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-export NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 GDK_BACKEND=x11
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+# The screenshot shows the product as it runs: with WebKit's own renderer,
+# the one under which the page reports its colour to the title bar.
+unset WEBKIT_DISABLE_DMABUF_RENDERER
 
 setsid "$app" >"$work/app.log" 2>&1 &
 app_pid=$!

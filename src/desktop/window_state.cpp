@@ -1,6 +1,8 @@
 #include "desktop/window_state.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +26,19 @@ std::optional<bool> flag(const nlohmann::json& entry, const char* key) {
   return it->get<bool>();
 }
 
+std::optional<shell::Rgba> color(const nlohmann::json& entry, const char* key) {
+  auto it = entry.find(key);
+  if (it == entry.end() || !it->is_string()) return std::nullopt;
+  return parse_hex_color(it->get_ref<const std::string&>());
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 WindowState parse_entry(const nlohmann::json& entry) {
   WindowState s;
   auto x = finite_number(entry, "x");
@@ -36,6 +51,7 @@ WindowState parse_entry(const nlohmann::json& entry) {
   s.visible = flag(entry, "visible");
   s.decorated = flag(entry, "decorated");
   s.fullscreen = flag(entry, "fullscreen");
+  s.background = color(entry, "background");
   return s;
 }
 
@@ -45,6 +61,27 @@ WindowState state_to_save(const WindowState& seen, const WindowState* saved) {
   WindowState out = seen;
   if (!out.position && saved) out.position = saved->position;
   return out;
+}
+
+std::string hex_color(const shell::Rgba& c) {
+  auto byte = [](double v) {
+    if (!(v > 0)) return 0;  // also NaN
+    return static_cast<int>(std::lround(std::min(v, 1.0) * 255));
+  };
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", byte(c.red), byte(c.green), byte(c.blue));
+  return text;
+}
+
+std::optional<shell::Rgba> parse_hex_color(std::string_view text) {
+  if (text.size() != 7 || text[0] != '#') return std::nullopt;
+  int v[3];
+  for (int i = 0; i < 3; ++i) {
+    int hi = hex_digit(text[1 + 2 * i]), lo = hex_digit(text[2 + 2 * i]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    v[i] = hi * 16 + lo;
+  }
+  return shell::Rgba{v[0] / 255.0, v[1] / 255.0, v[2] / 255.0, 1.0};
 }
 
 std::filesystem::path window_state_path(const std::filesystem::path& data_dir) {
@@ -78,6 +115,7 @@ std::string serialize_window_states(const WindowStates& states) {
     if (s.visible) entry["visible"] = *s.visible;
     if (s.decorated) entry["decorated"] = *s.decorated;
     if (s.fullscreen) entry["fullscreen"] = *s.fullscreen;
+    if (s.background) entry["background"] = hex_color(*s.background);
     doc[label] = std::move(entry);
   }
   // Labels are arbitrary text; replace invalid UTF-8 rather than throw.

@@ -4,9 +4,11 @@
 // File format (JSON object, one member per window label):
 //   { "main": { "x": 10, "y": 20, "width": 1280, "height": 820,
 //               "maximized": false, "visible": true, "decorated": true,
-//               "fullscreen": false } }
+//               "fullscreen": false, "background": "#1d2433" } }
 // Width and height are the inner (content) size, x and y the outer position,
-// all in logical points.
+// all in logical points. "background" is the colour the window's title bar
+// last wore (the page's colour, opaque, "#rrggbb"): a window opening again
+// wears it until its page draws, instead of a white page under a grey bar.
 //
 // Reading is forgiving: a missing, unreadable or malformed file is an empty
 // map; an entry that is not an object is skipped; within an entry each aspect
@@ -48,13 +50,19 @@ struct WindowState {
   std::optional<bool> visible;
   std::optional<bool> decorated;
   std::optional<bool> fullscreen;
+  std::optional<shell::Rgba> background;  // opaque (alpha 1)
   friend bool operator==(const WindowState& a, const WindowState& b) {
     auto same_size = [](const std::optional<shell::Size>& p, const std::optional<shell::Size>& q) {
       if (!p || !q) return p.has_value() == q.has_value();
       return p->width == q->width && p->height == q->height;
     };
+    auto same_color = [](const std::optional<shell::Rgba>& p, const std::optional<shell::Rgba>& q) {
+      if (!p || !q) return p.has_value() == q.has_value();
+      return p->red == q->red && p->green == q->green && p->blue == q->blue && p->alpha == q->alpha;
+    };
     return a.position == b.position && same_size(a.size, b.size) && a.maximized == b.maximized &&
-           a.visible == b.visible && a.decorated == b.decorated && a.fullscreen == b.fullscreen;
+           a.visible == b.visible && a.decorated == b.decorated && a.fullscreen == b.fullscreen &&
+           same_color(a.background, b.background);
   }
 };
 
@@ -64,6 +72,13 @@ using WindowStates = std::map<std::string, WindowState, std::less<>>;
 // could not tell (a position on a display that keeps positions to itself)
 // keeps its value from `saved`, the state read at start.
 WindowState state_to_save(const WindowState& seen, const WindowState* saved);
+
+// "#rrggbb" (lower case) of a colour's components (0..1, clamped, rounded to
+// 8 bits); alpha is left out.
+std::string hex_color(const shell::Rgba& color);
+// An opaque colour from exactly "#" and six hex digits (either case); anything
+// else is none.
+std::optional<shell::Rgba> parse_hex_color(std::string_view text);
 
 // <data_dir>/.window-state.json
 std::filesystem::path window_state_path(const std::filesystem::path& data_dir);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
@@ -112,6 +115,54 @@ TEST(ParseWindowStates, EachAspectStandsOnItsOwn) {
   }
 }
 
+TEST(ParseWindowStates, ReadsTheBackgroundAndSkipsAnUnusableOne) {
+  struct Case {
+    const char* value;
+    std::optional<std::string> color;  // as written back
+  };
+  const Case cases[] = {
+      {R"("#1d2433")", "#1d2433"},
+      {R"("#FFaa00")", "#ffaa00"},
+      {R"("#000000")", "#000000"},
+      {R"("1d2433")", std::nullopt},     // no "#"
+      {R"("#1d243")", std::nullopt},     // five digits
+      {R"("#1d24330")", std::nullopt},   // seven
+      {R"("#1d2433ff")", std::nullopt},  // alpha is not kept
+      {R"("#1g2433")", std::nullopt},
+      {R"("#fff")", std::nullopt},
+      {R"("red")", std::nullopt},
+      {R"("")", std::nullopt},
+      {R"(1842227)", std::nullopt},
+      {R"(null)", std::nullopt},
+      {R"([29, 36, 51])", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto states = parse_window_states(std::string(R"({"main": {"visible": true, "background": )") + c.value + "}}");
+    const WindowState& s = states.at("main");
+    EXPECT_EQ(s.visible, true) << c.value << ": the other aspects still count";
+    ASSERT_EQ(s.background.has_value(), c.color.has_value()) << c.value;
+    if (c.color) {
+      EXPECT_EQ(hex_color(*s.background), *c.color) << c.value;
+      EXPECT_EQ(s.background->alpha, 1.0) << c.value;
+    }
+  }
+}
+
+TEST(HexColor, RoundsAndClampsEachComponentAndDropsAlpha) {
+  struct Case {
+    shell::Rgba color;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 1}, "#000000"},
+      {{1, 1, 1, 1}, "#ffffff"},
+      {{29 / 255.0, 36 / 255.0, 51 / 255.0, 1}, "#1d2433"},
+      {{0.5, 0.499, 0.002, 0.3}, "#807f01"},
+      {{-0.5, 1.7, std::nan(""), 1}, "#00ff00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hex_color(c.color), c.text) << c.text;
+}
+
 TEST(ParseWindowStates, SkipsEntriesThatAreNotObjectsAndKeepsTheRest) {
   auto states = parse_window_states(R"({"a": 3, "b": [1], "c": null, "main": {"visible": true}})");
   ASSERT_EQ(states.size(), 1u);
@@ -121,6 +172,7 @@ TEST(ParseWindowStates, SkipsEntriesThatAreNotObjectsAndKeepsTheRest) {
 TEST(SerializeWindowStates, RoundTripsAndLeavesOutEmptyAspects) {
   WindowStates states;
   states["main"] = full(10, 20, 1280, 820);
+  states["main"].background = shell::Rgba{29 / 255.0, 36 / 255.0, 51 / 255.0, 1};
   WindowState partial;
   partial.fullscreen = true;
   states["odd \"label\" ü"] = partial;

@@ -20,6 +20,7 @@ struct TitleBarState {
   GPtr<GtkCssProvider> provider;
   std::string scope;
   std::string css;
+  std::optional<shell::Rgba> color;
   ~TitleBarState() {
     if (screen && provider) gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider.get()));
   }
@@ -106,7 +107,15 @@ void resize_inner(GtkWindow* window, int width, int height) {
 }
 
 void set_title_bar_color(GtkWindow* window, const shell::Rgba& color) {
-  if (auto* state = state_of(window)) state->load(desktop::title_bar_css(state->scope, color));
+  if (auto* state = state_of(window)) {
+    state->color = color;
+    state->load(desktop::title_bar_css(state->scope, color));
+  }
+}
+
+std::optional<shell::Rgba> title_bar_color(GtkWindow* window) {
+  auto* state = state_of(window);
+  return state ? state->color : std::nullopt;
 }
 
 }  // namespace nilo::gtk

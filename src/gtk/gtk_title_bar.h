@@ -49,5 +49,8 @@ void resize_inner(GtkWindow* window, int width, int height);
 // with the title text and the window buttons light or dark by the colour's
 // luminance. The CSS is rewritten only when the colour changed.
 void set_title_bar_color(GtkWindow* window, const shell::Rgba& color);
+// The colour last given to set_title_bar_color; none while the window wears
+// the desktop's own colours.
+std::optional<shell::Rgba> title_bar_color(GtkWindow* window);
 
 }  // namespace nilo::gtk

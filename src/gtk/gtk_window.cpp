@@ -143,6 +143,7 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, shell::WindowDescription descri
   g_signal_connect(widgets_.web_view, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(widgets_.web_view, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(widgets_.web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(widgets_.web_view, "grab-notify", G_CALLBACK(on_grab_notify), this);
 
   // An application window shows the application's menu bar below its title bar.
   widgets_.window = GTK_WINDOW(g_object_new(GTK_TYPE_APPLICATION_WINDOW, nullptr));
@@ -239,8 +240,34 @@ shell::NativeWindow* GtkShellWindow::native_window() { return widgets_.window ? 
 
 desktop::WindowState GtkShellWindow::current_state() const {
   desktop::WindowState s = geometry_.state();
-  if (widgets_.window) s.decorated = gtk_window_get_decorated(widgets_.window) != FALSE;
+  if (widgets_.window) {
+    s.decorated = gtk_window_get_decorated(widgets_.window) != FALSE;
+    if (auto color = title_bar_color(widgets_.window)) {
+      s.background = *color;
+      s.background->alpha = 1;  // kept as "#rrggbb"
+    }
+  }
   return s;
+}
+
+void GtkShellWindow::wear_until_loaded(const shell::Rgba& color) {
+  if (!widgets_.window) return;
+  set_title_bar_color(widgets_.window, color);
+  if (!view_background_) {
+    GdkRGBA own;
+    webkit_web_view_get_background_color(widgets_.web_view, &own);
+    view_background_ = own;
+  }
+  // WebKit takes only opaque (or fully transparent) backgrounds.
+  const GdkRGBA worn{color.red, color.green, color.blue, 1};
+  webkit_web_view_set_background_color(widgets_.web_view, &worn);
+}
+
+void GtkShellWindow::stop_wearing() {
+  if (!view_background_ || !widgets_.web_view) return;
+  const GdkRGBA own = *view_background_;
+  view_background_.reset();
+  webkit_web_view_set_background_color(widgets_.web_view, &own);
 }
 
 void GtkShellWindow::destroy_quietly() {
@@ -328,6 +355,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       return;
     case WEBKIT_LOAD_FINISHED:
       if (!w->page_.load_finished(uri ? uri : "")) return;
+      w->stop_wearing();  // the page has drawn its own background by now
       w->host_.page_finished();
       w->theme_color_.finished(desktop::ThemeColorWatch::Clock::now());
       if (auto hook = w->description_.on_page_load) hook(shell::PageLoadEvent::Finished, w->page_.url());
@@ -422,6 +450,16 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessT
     hook(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? shell::WebProcessEnd::ExceededMemoryLimit
                                                              : shell::WebProcessEnd::Crashed);
   }
+}
+
+// A pop-up menu (of the menu bar, F10's, the page's context menu) holds a
+// grab while it shows. With WebKit's DMA-BUF renderer the redraw that follows
+// its closing leaves the area it covered in the window's colour: the web view
+// draws nothing there until the page sends a new frame, which a still page
+// never does. Drawn again once the grab has ended, the view shows its last
+// frame whole.
+void GtkShellWindow::on_grab_notify(GtkWidget* view, gboolean was_grabbed, gpointer) {
+  if (was_grabbed) gtk_widget_queue_draw(view);
 }
 
 gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,

@@ -72,7 +72,13 @@ class GtkShellWindow final : public shell::Window {
 
   // The window's state in the window-state file's terms: size and position
   // are those of the last normal (not maximized, not full-screen) geometry.
+  // Size, place and state, and the colour the title bar wears now.
   desktop::WindowState current_state() const;
+  // Until its first page load finishes the window wears `color`: its title
+  // bar, and the web view where no page has drawn yet (WebKit would show
+  // white there). Then the web view gets its own background back; the title
+  // bar keeps the colour until a page gives it another, as any colour it had.
+  void wear_until_loaded(const shell::Rgba& color);
   bool fullscreen() const { return geometry_.fullscreen(); }
   // Told the current state after each change of geometry or state and once
   // more just before the window is destroyed.
@@ -95,6 +101,7 @@ class GtkShellWindow final : public shell::Window {
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+  static void on_grab_notify(GtkWidget*, gboolean, gpointer);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
   static void on_content_allocated(GtkWidget*, GdkRectangle*, gpointer);
@@ -113,6 +120,7 @@ class GtkShellWindow final : public shell::Window {
   void report_state();
   void refresh_normal_geometry();
   void disconnect_all();
+  void stop_wearing();
 
   WindowHost& host_;
   shell::WindowDescription description_;
@@ -128,6 +136,7 @@ class GtkShellWindow final : public shell::Window {
   desktop::WindowGeometryTracker geometry_;
   desktop::ThemeColorWatch theme_color_;
   GdkRectangle content_{-1, -1, -1, -1};  // the content box as last laid out
+  std::optional<GdkRGBA> view_background_;  // the web view's own, while it wears another
 };
 
 }  // namespace nilo::gtk

@@ -79,6 +79,7 @@ Status GtkWindowStateService::restore_state(shell::Window& window) {
 
 void GtkWindowStateService::apply(GtkShellWindow& window, const desktop::WindowState& state) {
   GtkWindow* w = window.gtk_window();
+  if (state.background) window.wear_until_loaded(*state.background);
   if (state.decorated) gtk_window_set_decorated(w, *state.decorated);
   if (state.size) {
     int width = whole(state.size->width), height = whole(state.size->height);

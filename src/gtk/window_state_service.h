@@ -5,7 +5,8 @@
 //     GtkApplication's window-added and window-removed signals;
 //   - a window added to the application gets its saved state before it is
 //     first shown (size, position when it lies on a monitor, decorations,
-//     maximized, full screen; saved as visible: shown and focused). That is
+//     maximized, full screen; saved as visible: shown and focused; the colour
+//     its title bar wore, worn until its first page load finishes). That is
 //     the one time a window's saved state is applied;
 //   - restore_state applies the saved state only to a window that has not had
 //     it (one the service did not see added); a window restored at creation

@@ -796,6 +796,8 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
   saved["small"] = desktop::WindowState{desktop::Point{50, 60}, shell::Size{200, 100}, false, true, true, false};
   saved["elsewhere"] = desktop::WindowState{desktop::Point{-5000, -5000}, shell::Size{640, 480}, false, true, true, false};
   saved["moved"] = desktop::WindowState{desktop::Point{150, 160}, shell::Size{500, 400}, false, true, true, false};
+  // The colour its title bar wore: worn again, and kept while no page gives another.
+  saved["moved"].background = desktop::parse_hex_color("#1d2433");
   saved["unused"] = desktop::WindowState{desktop::Point{1, 2}, shell::Size{300, 200}, true, true, false, false};
   ASSERT_THAT(desktop::save_window_states(desktop::window_state_path(home.data_dir()), saved), IsOk());
 
@@ -901,6 +903,10 @@ TEST(GtkShell, WindowStateIsRestoredAndSavedForEveryWindowSeen) {
   ASSERT_EQ(states.count("fresh"), 1u);
   ASSERT_TRUE(states["fresh"].size);
   EXPECT_EQ(states["fresh"].size->width, 640);
+  EXPECT_FALSE(states["fresh"].background) << "a window that wore no colour of its own saves none";
+  ASSERT_EQ(states.count("moved"), 1u);
+  ASSERT_TRUE(states["moved"].background);
+  EXPECT_EQ(desktop::hex_color(*states["moved"].background), "#1d2433");
   EXPECT_EQ(states["unused"], saved["unused"]);
 }
 

@@ -108,3 +108,55 @@ class PixelProbe:
         if self._dpy:
             self._x.XCloseDisplay(self._dpy)
             self._dpy = None
+
+
+class _XImageHead(ctypes.Structure):
+    """The leading fields of Xlib's XImage, as far as the pixel data."""
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class Area:
+    """The pixels of a rectangle of the screen, 32 bits each (Xvfb's 24-bit
+    TrueColor): compared row by row, so two mostly equal areas compare fast."""
+
+    def __init__(self, x: int, y: int, rows: list[bytes]):
+        self.x, self.y, self.rows = x, y, rows
+
+    def colour(self, x: int, y: int) -> Colour:
+        i = (x - self.x) * 4
+        b, g, r = self.rows[y - self.y][i:i + 3]
+        return (r, g, b)
+
+    def differences(self, other: "Area", tolerance: int = 6) -> tuple[int, tuple[int, int, int, int] | None]:
+        """How many pixels differ by more than `tolerance` in a channel, and
+        the box (x0, y0, x1, y1, inclusive, screen coordinates) that holds them."""
+        count, box = 0, None
+        for n, (a, b) in enumerate(zip(self.rows, other.rows)):
+            if a == b:
+                continue
+            y = self.y + n
+            for i in range(0, len(a), 4):
+                if any(abs(a[i + c] - b[i + c]) > tolerance for c in range(3)):
+                    count += 1
+                    x = self.x + i // 4
+                    box = (x, y, x, y) if box is None else (min(box[0], x), box[1], max(box[2], x), y)
+        return count, box
+
+
+def read_area(probe: PixelProbe, x: int, y: int, width: int, height: int) -> Area:
+    """One read of a rectangle of the screen of `probe`."""
+    lib = probe._x
+    image = lib.XGetImage(probe._dpy, probe._root, x, y, width, height, probe._ALL_PLANES, probe._Z_PIXMAP)
+    if not image:
+        raise RuntimeError(f"XGetImage failed at {x},{y} {width}x{height}")
+    try:
+        head = ctypes.cast(image, ctypes.POINTER(_XImageHead)).contents
+        assert head.bits_per_pixel == 32, f"{head.bits_per_pixel} bits a pixel"
+        data = ctypes.string_at(head.data, head.bytes_per_line * height)
+        rows = [data[r * head.bytes_per_line:r * head.bytes_per_line + width * 4] for r in range(height)]
+    finally:
+        lib.XDestroyImage(image)
+    return Area(x, y, rows)
