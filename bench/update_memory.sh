@@ -25,10 +25,11 @@ trap 'rm -rf "$work"' EXIT INT TERM
 
 # The new bundle: two large incompressible files (as compiled code mostly is),
 # a few hundred small ones, and its version in Contents/Info.plist. Random data
-# grows a little under gzip, so the package stays below the cap by 8 MB.
+# grows a little under gzip: at the cap, 8 MB are left out to stay below it.
 app="$work/src/Nilo AI.app"
 mkdir -p "$app/Contents/MacOS" "$app/Contents/Resources" "$app/Contents/Frameworks/Web.framework/Versions/A"
-payload_kb=$((size_mb * 1024 - 8 * 1024))
+payload_kb=$((size_mb * 1024))
+[ "$size_mb" -ge 1024 ] && payload_kb=$((payload_kb - 8 * 1024))
 head -c $((payload_kb * 1024 * 3 / 4)) /dev/urandom >"$app/Contents/Frameworks/Web.framework/Versions/A/Web"
 head -c $((payload_kb * 1024 / 4)) /dev/urandom >"$app/Contents/MacOS/Nilo AI"
 ln -s A "$app/Contents/Frameworks/Web.framework/Versions/Current"
