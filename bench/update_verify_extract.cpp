@@ -1,5 +1,5 @@
-// Verifies a signed update package held in memory and extracts it, the way
-// the updater does after a download; prints the time of each step.
+// Verifies a signed update package kept in a private file and extracts it,
+// the way the updater does after a download; prints the time of each step.
 //
 // usage: update_verify_extract <public key file> <signature file> <package> <version> <empty folder>
 #include <sodium.h>
@@ -42,23 +42,33 @@ int main(int argc, char** argv) {
   }
   const std::string key = base64(slurp(argv[1]));
   const std::string sig = base64(slurp(argv[2]));
-  // The downloaded package: one buffer, as the updater holds it.
+  // The downloaded package: a private file beside the destination, as the
+  // updater keeps it.
   auto t = std::chrono::steady_clock::now();
-  std::ifstream in(argv[3], std::ios::binary | std::ios::ate);
-  std::vector<std::uint8_t> package(static_cast<std::size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(package.data()), static_cast<std::streamsize>(package.size()));
+  auto package = nilo::update::PackageFile::create(std::filesystem::path(argv[5]).parent_path() / "packages");
+  if (!package) {
+    std::fprintf(stderr, "package: %s\n", package.error().message.c_str());
+    return 1;
+  }
+  {
+    std::ifstream in(argv[3], std::ios::binary);
+    std::vector<std::uint8_t> chunk(1 << 20);
+    while (in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size())) ||
+           in.gcount() > 0) {
+      if (!package->append({chunk.data(), static_cast<std::size_t>(in.gcount())})) return 1;
+    }
+  }
 
   const double read_ms = ms_since(t);
   t = std::chrono::steady_clock::now();
-  nilo::Status verified = nilo::update::verify_package(key, sig, package, argv[4]);
+  nilo::Status verified = nilo::update::verify_package(key, sig, *package, argv[4]);
   const double verify_ms = ms_since(t);
   if (!verified) {
     std::fprintf(stderr, "verify: %s\n", verified.error().message.c_str());
     return 1;
   }
   t = std::chrono::steady_clock::now();
-  nilo::Status extracted = nilo::update::extract_package(package, argv[5]);
+  nilo::Status extracted = nilo::update::extract_package(*package, argv[5]);
   const double extract_ms = ms_since(t);
   if (!extracted) {
     std::fprintf(stderr, "extract: %s\n", extracted.error().message.c_str());

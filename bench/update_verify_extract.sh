@@ -1,6 +1,6 @@
 #!/bin/sh
 # Verifying and extracting a 100 MB update package: the updater's own code
-# (package held in memory, minisign check, extraction from the buffer) beside
+# (package in a private file, minisign check, extraction from the file) beside
 # `minisign -V` followed by `tar xzf` on the same file. Prints wall time and
 # peak resident memory of each; no pass/fail.
 #

@@ -108,7 +108,7 @@ void install_completion(shell::App& app, FlowContext& ctx, const std::string& ve
 struct PendingInstall {
   std::shared_ptr<UpdaterOps> updater;
   Update update;
-  std::vector<std::uint8_t> package;
+  PackageFile package;
 };
 
 void consented_install(shell::App& app, const Context& ctx, const std::shared_ptr<PendingInstall>& pending) {
@@ -206,7 +206,9 @@ void run_update_check(shell::App& app, CheckMode mode) {
   env.log(checking_line(endpoint->href(), env.version));
 
   // 6.
-  auto built = env.build(endpoint->href(), app.executable_path());
+  // Downloads stay in the application's own folder (never in a folder that may
+  // live in memory), as unnamed files that end with their last descriptor.
+  auto built = env.build(endpoint->href(), app.executable_path(), app.data_dir() / "updates");
   if (!built) {
     state.check_running.store(false);
     error_report(app, *ctx, built.error(), mode);

@@ -85,8 +85,8 @@ class UpdaterOps {
  public:
   virtual ~UpdaterOps() = default;
   virtual Result<std::optional<Update>> check() = 0;
-  virtual Result<std::vector<std::uint8_t>> download_and_verify(const Update& update) = 0;
-  virtual Status install(const Update& update, std::span<const std::uint8_t> package) = 0;
+  virtual Result<PackageFile> download_and_verify(const Update& update) = 0;
+  virtual Status install(const Update& update, const PackageFile& package) = 0;
   virtual std::filesystem::path bundle_location() const = 0;
 };
 
@@ -98,9 +98,11 @@ struct FlowEnvironment {
   std::string production_host;  // the production site's host
   std::string version;          // the running version's text
   // Builds the updater component with `endpoint` as its only endpoint, for the
-  // executable at `executable` (which must sit in an application bundle).
+  // executable at `executable` (which must sit in an application bundle),
+  // keeping downloaded packages in `download_folder`.
   std::function<Result<std::shared_ptr<UpdaterOps>>(const std::string& endpoint,
-                                                    const std::filesystem::path& executable)>
+                                                    const std::filesystem::path& executable,
+                                                    const std::filesystem::path& download_folder)>
       build;
   // Whether the current user may write the path itself (not its contents).
   std::function<bool(const std::filesystem::path&)> may_write;

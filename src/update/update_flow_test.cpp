@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/fake_shell.h"
+#include "support/package_file.h"
 
 namespace nilo::update {
 namespace {
@@ -58,11 +59,12 @@ struct FakeUpdater final : UpdaterOps {
     cv.wait(lock, [&] { return !hold_check; });
     return check_result;
   }
-  Result<std::vector<std::uint8_t>> download_and_verify(const Update&) override {
+  Result<PackageFile> download_and_verify(const Update&) override {
     ++downloads;
-    return download_result;
+    if (!download_result) return Unexpected{download_result.error()};
+    return test::package_file(*download_result);
   }
-  Status install(const Update&, std::span<const std::uint8_t> package) override {
+  Status install(const Update&, const PackageFile& package) override {
     ++installs;
     EXPECT_EQ(package.size(), 3u);  // the downloaded package, kept until the install
     return install_result;
@@ -83,7 +85,8 @@ class UpdateFlowTest : public ::testing::Test {
     env.site_host = "vozoza.com";
     env.production_host = "vozoza.com";
     env.version = "0.2.0";
-    env.build = [this](const std::string& endpoint, const fs::path& exe) -> Result<std::shared_ptr<UpdaterOps>> {
+    env.build = [this](const std::string& endpoint, const fs::path& exe,
+                       const fs::path&) -> Result<std::shared_ptr<UpdaterOps>> {
       std::lock_guard lock(mu);
       builds.push_back(endpoint + " for " + exe.string());
       if (build_error) return fail(*build_error);

@@ -19,10 +19,10 @@ class ComponentOps final : public UpdaterOps {
   explicit ComponentOps(Updater updater) : updater_(std::move(updater)) {}
   Result<std::optional<Update>> check() override { return updater_.check(); }
   // The flow reports no progress: the callbacks do nothing.
-  Result<std::vector<std::uint8_t>> download_and_verify(const Update& update) override {
+  Result<PackageFile> download_and_verify(const Update& update) override {
     return updater_.download_and_verify(update);
   }
-  Status install(const Update& update, std::span<const std::uint8_t> package) override {
+  Status install(const Update& update, const PackageFile& package) override {
     return updater_.install(update, package);
   }
   std::filesystem::path bundle_location() const override { return updater_.bundle_location(); }
@@ -49,12 +49,15 @@ std::unique_ptr<UpdaterService> make_updater_service() {
   env.production_host = product::production_host();
   env.version = product::version_text();
   env.build = [version = env.version](const std::string& endpoint,
-                                      const std::filesystem::path& executable) -> Result<std::shared_ptr<UpdaterOps>> {
+                                      const std::filesystem::path& executable,
+                                      const std::filesystem::path& download_folder)
+      -> Result<std::shared_ptr<UpdaterOps>> {
     UpdaterSettings settings;
     settings.pubkey_b64 = std::string(product::product_config().updater_public_key);
     settings.endpoints = {endpoint};
     settings.current_version = version;
     settings.executable_path = executable;
+    settings.download_folder = download_folder;
     auto updater = build_updater(std::move(settings), make_pkexec_installer());
     if (!updater) return Unexpected{updater.error()};
     return std::shared_ptr<UpdaterOps>(std::make_shared<ComponentOps>(std::move(*updater)));

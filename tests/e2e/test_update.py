@@ -213,7 +213,7 @@ def test_unreachable_and_stalled_update_host(desktop, site, test_ca, bundle):
 
 def test_newer_version_installs_and_restart_runs_it(desktop, site, update_host, bundle, tmp_path):
     # About 100 MB of incompressible padding: the figure of the peak memory of
-    # an update, which the flow holds whole in memory.
+    # an update, which the flow keeps in a private file, never whole in memory.
     data, sig = package(tmp_path, "0.3.0", padding=100 * 1000 * 1000)
     announce(update_host, "v0.3.0", data, sig)
     app = desktop.run_program(bundle)

@@ -18,6 +18,8 @@ Prints "PORT <n>" once it listens on 127.0.0.1.
 import argparse
 import http.server
 import json
+import os
+import shutil
 import ssl
 import sys
 import threading
@@ -54,7 +56,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if route.get("stall"):
             time.sleep(route["stall"])
             return
-        if "body_file" in route:
+        body_file = None
+        if "body_file" in route and not route.get("chunked"):
+            # Streamed from the file: packages may be as large as the cap.
+            body_file = route["body_file"]
+            body = b""
+        elif "body_file" in route:
             with open(route["body_file"], "rb") as f:
                 body = f.read()
         else:
@@ -73,10 +80,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
         else:
             if "Content-Length" not in route.get("headers", {}):
-                self.send_header("Content-Length", str(len(body)))
+                length = os.path.getsize(body_file) if body_file else len(body)
+                self.send_header("Content-Length", str(length))
             self.end_headers()
             if route.get("status", 200) not in (204, 304):
-                self.wfile.write(body)
+                if body_file:
+                    with open(body_file, "rb") as f:
+                        shutil.copyfileobj(f, self.wfile, 1 << 20)
+                else:
+                    self.wfile.write(body)
 
 
 def main():

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "update/updater/updater_errors.h"
 
@@ -152,6 +153,32 @@ std::optional<fs::path> bundle_location_for(const fs::path& executable) {
   return bundle;
 }
 
+namespace {
+
+// The package file as libarchive reads it: chunk by chunk, at our own offset.
+struct FileSource {
+  const PackageFile* file;
+  std::uint64_t offset = 0;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(1 << 16);
+  std::string error;
+};
+
+la_ssize_t read_source(archive* a, void* user, const void** out) {
+  auto* src = static_cast<FileSource*>(user);
+  auto n = src->file->read_at(src->offset, src->buffer);
+  if (!n) {
+    archive_set_error(a, EIO, "%s", n.error().message.c_str());
+    return -1;
+  }
+  src->offset += *n;
+  *out = src->buffer.data();
+  return static_cast<la_ssize_t>(*n);
+}
+
+Status extract_opened(ReadArchive& in, const fs::path& dest);
+
+}  // namespace
+
 Status extract_package(std::span<const std::uint8_t> package, const fs::path& dest) {
   ReadArchive in;
   archive_read_support_filter_gzip(in.a);
@@ -159,6 +186,23 @@ Status extract_package(std::span<const std::uint8_t> package, const fs::path& de
   if (archive_read_open_memory(in.a, package.data(), package.size()) != ARCHIVE_OK) {
     return fail(archive_message(in.a, "could not read the update package"));
   }
+  return extract_opened(in, dest);
+}
+
+Status extract_package(const PackageFile& package, const fs::path& dest) {
+  ReadArchive in;
+  FileSource source{&package};
+  archive_read_support_filter_gzip(in.a);
+  archive_read_support_format_tar(in.a);
+  if (archive_read_open(in.a, &source, nullptr, read_source, nullptr) != ARCHIVE_OK) {
+    return fail(archive_message(in.a, "could not read the update package"));
+  }
+  return extract_opened(in, dest);
+}
+
+namespace {
+
+Status extract_opened(ReadArchive& in, const fs::path& dest) {
   if (archive_filter_code(in.a, 0) != ARCHIVE_FILTER_GZIP) return fail("the update package is not gzip-compressed");
 
   DiskWriter out;
@@ -240,7 +284,9 @@ Status extract_package(std::span<const std::uint8_t> package, const fs::path& de
   return {};
 }
 
-Result<bool> install_bundle_directly(const fs::path& bundle_in, std::span<const std::uint8_t> package) {
+}  // namespace
+
+Result<bool> install_bundle_directly(const fs::path& bundle_in, const PackageFile& package) {
   const fs::path bundle = bundle_in.has_filename() ? bundle_in : bundle_in.parent_path();
   const fs::path parent = bundle.parent_path();
   const std::string name = bundle.filename().string();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "update/updater/package_file.h"
 #include "update/updater/updater.h"
 #include "util/result.h"
 
@@ -28,6 +29,8 @@ std::optional<std::filesystem::path> bundle_location_for(const std::filesystem::
 // paths, ".." components, links that lead outside `dest` and entries other
 // than files, folders and links. On failure `dest` may hold a partial tree.
 Status extract_package(std::span<const std::uint8_t> package, const std::filesystem::path& dest);
+// The same, read from the package file in chunks.
+Status extract_package(const PackageFile& package, const std::filesystem::path& dest);
 
 // One rename(2) of a folder: 0, or the errno of the failure.
 using RenameFn = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
@@ -48,6 +51,6 @@ Result<bool> swap_bundle(const std::filesystem::path& bundle, const std::filesys
 // changed and nothing is left staged, and the caller needs administrator
 // rights. The bundle is untouched when extraction fails, and no staging folder
 // is left behind.
-Result<bool> install_bundle_directly(const std::filesystem::path& bundle, std::span<const std::uint8_t> package);
+Result<bool> install_bundle_directly(const std::filesystem::path& bundle, const PackageFile& package);
 
 }  // namespace nilo::update

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "support/package.h"
+#include "support/package_file.h"
 #include "support/process.h"
 #include "support/result_matchers.h"
 #include "support/scoped_env.h"
@@ -158,7 +159,7 @@ TEST(InstallBundle, HostilePackagesLeaveTheBundleUntouched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto st = install_bundle_directly(bundle, c.package);
+    auto st = install_bundle_directly(bundle, package_file(c.package));
     ASSERT_THAT(st, FailsWith(StartsWith(c.error)));
     EXPECT_FALSE(st.error().message.empty());
     EXPECT_EQ(snapshot(bundle), before);
@@ -188,7 +189,7 @@ TEST(InstallBundle, ReplacesAWritableBundleWithoutAdministratorRights) {
 
     auto entries = bundle_entries("0.3.0", "Renamed.app");
     entries[0].mode = 0755;
-    auto st = install_bundle_directly(bundle, make_package(entries));
+    auto st = install_bundle_directly(bundle, package_file(make_package(entries)));
     ASSERT_THAT(st, IsOk());
     EXPECT_TRUE(*st);
     EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), info_plist("0.3.0"));
@@ -281,7 +282,8 @@ struct Layout {
 // install starts from the package bytes alone.
 TEST(InstallBundle, AFolderTheUserMayNotWriteIsLeftToTheAdministrator) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  const auto package = make_package(bundle_entries("0.3.0"));
+  // Made here, as root: the child that acts as nobody inherits its descriptor.
+  const auto package = package_file(make_package(bundle_entries("0.3.0")));
   struct Case {
     const char* name;
     uid_t parent_owner, bundle_owner;
@@ -331,7 +333,7 @@ TEST(InstallBundle, AReadOnlyFolderIsLeftToTheAdministrator) {
   TempDir tmp;
   ScopedEnv scoped("TMPDIR", tmp.path().c_str());
   fs::permissions(parent, fs::perms(0555));
-  auto r = install_bundle_directly(bundle, make_package(bundle_entries("0.3.0")));
+  auto r = install_bundle_directly(bundle, package_file(make_package(bundle_entries("0.3.0"))));
   fs::permissions(parent, fs::perms(0755));
   ASSERT_THAT(r, IsOk());
   EXPECT_FALSE(*r);

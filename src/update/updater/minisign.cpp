@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -92,22 +93,17 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file) {
   return sig;
 }
 
-Status minisign_verify(const MinisignPublicKey& key, const MinisignSignature& sig,
-                       std::span<const std::uint8_t> data) {
-  if (key.key_id != sig.key_id) return fail(std::string(errors::kKeyMismatch));
-  if (!ensure_sodium()) return fail(std::string(errors::kVerificationFailed));
+namespace {
 
-  int rc;
-  if (sig.prehashed) {
-    std::uint8_t digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, data.data(), data.size(), nullptr, 0);
-    rc = crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.key.data());
-  } else {
-    rc = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data());
+using Digest = std::array<std::uint8_t, crypto_generichash_BYTES_MAX>;
+
+// Ed25519 over `message` (the data, or its digest for a prehashed signature),
+// then the global signature, which binds the trusted comment to it.
+Status verify_signed(const MinisignPublicKey& key, const MinisignSignature& sig,
+                     std::span<const std::uint8_t> message) {
+  if (crypto_sign_verify_detached(sig.signature.data(), message.data(), message.size(), key.key.data()) != 0) {
+    return fail(std::string(errors::kVerificationFailed));
   }
-  if (rc != 0) return fail(std::string(errors::kVerificationFailed));
-
-  // The global signature binds the trusted comment to this signature.
   std::vector<std::uint8_t> signed_comment(sig.signature.begin(), sig.signature.end());
   signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), signed_comment.data(), signed_comment.size(),
@@ -115,6 +111,42 @@ Status minisign_verify(const MinisignPublicKey& key, const MinisignSignature& si
     return fail(std::string(errors::kVerificationFailed));
   }
   return {};
+}
+
+Status precheck(const MinisignPublicKey& key, const MinisignSignature& sig) {
+  if (key.key_id != sig.key_id) return fail(std::string(errors::kKeyMismatch));
+  if (!ensure_sodium()) return fail(std::string(errors::kVerificationFailed));
+  return {};
+}
+
+}  // namespace
+
+Status minisign_verify(const MinisignPublicKey& key, const MinisignSignature& sig,
+                       std::span<const std::uint8_t> data) {
+  if (auto st = precheck(key, sig); !st) return st;
+  if (!sig.prehashed) return verify_signed(key, sig, data);
+  Digest digest;
+  crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+  return verify_signed(key, sig, digest);
+}
+
+Status minisign_verify(const MinisignPublicKey& key, const MinisignSignature& sig, const PackageFile& data) {
+  if (auto st = precheck(key, sig); !st) return st;
+  if (!sig.prehashed) {
+    auto mapping = data.map();
+    if (!mapping) return Unexpected{mapping.error()};
+    return verify_signed(key, sig, mapping->bytes());
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  Status read = data.read_chunks([&](std::span<const std::uint8_t> chunk) -> Status {
+    crypto_generichash_update(&state, chunk.data(), chunk.size());
+    return {};
+  });
+  if (!read) return read;
+  Digest digest;
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return verify_signed(key, sig, digest);
 }
 
 std::optional<std::string> signed_version(std::string_view trusted_comment) {
@@ -178,8 +210,15 @@ std::string utf8_error(std::string_view s) {
   return {};
 }
 
-Status verify_package(std::string_view public_key_b64, std::string_view signature_b64,
-                      std::span<const std::uint8_t> data, std::string_view announced_version) {
+namespace {
+
+struct KeyAndSignature {
+  MinisignPublicKey key;
+  MinisignSignature sig;
+};
+
+// Both texts are the Base64 of whole minisign files, which must be UTF-8.
+Result<KeyAndSignature> read_key_and_signature(std::string_view public_key_b64, std::string_view signature_b64) {
   auto key_bytes = util::base64_decode(public_key_b64);
   if (!key_bytes) return Unexpected{key_bytes.error()};
   std::string key_text(key_bytes->begin(), key_bytes->end());
@@ -194,8 +233,28 @@ Status verify_package(std::string_view public_key_b64, std::string_view signatur
   if (!key) return Unexpected{key.error()};
   auto sig = parse_minisign_signature(sig_text);
   if (!sig) return Unexpected{sig.error()};
-  if (auto st = minisign_verify(*key, *sig, data); !st) return st;
-  return check_signed_version(sig->trusted_comment, announced_version);
+  return KeyAndSignature{*key, std::move(*sig)};
+}
+
+template <class Data>
+Status verify_any(std::string_view public_key_b64, std::string_view signature_b64, const Data& data,
+                  std::string_view announced_version) {
+  auto read = read_key_and_signature(public_key_b64, signature_b64);
+  if (!read) return Unexpected{read.error()};
+  if (auto st = minisign_verify(read->key, read->sig, data); !st) return st;
+  return check_signed_version(read->sig.trusted_comment, announced_version);
+}
+
+}  // namespace
+
+Status verify_package(std::string_view public_key_b64, std::string_view signature_b64,
+                      std::span<const std::uint8_t> data, std::string_view announced_version) {
+  return verify_any(public_key_b64, signature_b64, data, announced_version);
+}
+
+Status verify_package(std::string_view public_key_b64, std::string_view signature_b64, const PackageFile& data,
+                      std::string_view announced_version) {
+  return verify_any(public_key_b64, signature_b64, data, announced_version);
 }
 
 }  // namespace nilo::update

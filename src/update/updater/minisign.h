@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "update/updater/package_file.h"
 #include "util/result.h"
 
 namespace nilo::update {
@@ -38,6 +39,10 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file);
 // Key identifiers must match; then the signature over `data` and the global
 // signature over signature || trusted comment must both verify.
 Status minisign_verify(const MinisignPublicKey& key, const MinisignSignature& sig, std::span<const std::uint8_t> data);
+// The same over a package file: a prehashed signature streams the file through
+// BLAKE2b-512; a legacy one needs every byte at once and reads a read-only
+// mapping of it.
+Status minisign_verify(const MinisignPublicKey& key, const MinisignSignature& sig, const PackageFile& data);
 
 // The value of the first tab-separated field of `trusted_comment` that begins
 // with "version:", if any.
@@ -57,6 +62,8 @@ Status check_signed_version(std::string_view trusted_comment, std::string_view a
 // whole minisign files, which must decode to UTF-8.
 Status verify_package(std::string_view public_key_b64, std::string_view signature_b64,
                       std::span<const std::uint8_t> data, std::string_view announced_version);
+Status verify_package(std::string_view public_key_b64, std::string_view signature_b64, const PackageFile& data,
+                      std::string_view announced_version);
 
 // "" when `bytes` is valid UTF-8, else the reason ("invalid utf-8 sequence of 1
 // bytes from index 3", "incomplete utf-8 byte sequence from index 7").

@@ -1,10 +1,8 @@
 #include "update/updater/privileged_install.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <stdio.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,10 +209,12 @@ Status check_request(const HelperIdentity& self, const fs::path& bundle, std::st
 }
 
 Status install_as_administrator(const HelperIdentity& self, const fs::path& bundle_in, std::string_view version,
-                                std::string_view signature_b64, std::span<const std::uint8_t> package) {
+                                std::string_view signature_b64, const PackageFile& package) {
   // 1. and 2.
   if (auto st = check_request(self, bundle_in, version); !st) return st;
-  // 3. Only what the compiled-in key signed, for the announced version.
+  // 3. Only what the compiled-in key signed, for the announced version. The
+  // file is this process's own (run_privileged_install copied it), so what is
+  // verified here is what gets extracted.
   if (auto st = verify_package(self.public_key_b64, signature_b64, package, version); !st) return st;
 
   // 4. The bundle's folder, reached without following any link.
@@ -321,23 +321,20 @@ int run_privileged_install(int argc, const char* const* argv, int input_fd, cons
     report(st.error().message);
     return 1;
   }
-  std::vector<std::uint8_t> package;
-  std::uint8_t buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(input_fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      report("cannot read the update package: " + os_error(errno));
-      return 1;
-    }
-    if (package.size() + static_cast<std::size_t>(n) > max_package) {
-      report("the update package is larger than " + std::to_string(max_package) + " bytes");
-      return 1;
-    }
-    package.insert(package.end(), buf, buf + n);
+  // The caller keeps its own descriptor of the file handed over, and could
+  // still write to it: the helper works on a copy nobody else can open, made
+  // unnamed in the bundle's folder (no link on the way there).
+  auto folder = open_folder_no_links(fs::path(argv[2]).parent_path());
+  if (!folder) {
+    report(folder.error().message);
+    return 1;
   }
-  Status st = install_as_administrator(*self, argv[2], argv[3], argv[4], package);
+  auto package = PackageFile::copy_of(input_fd, folder->get(), max_package);
+  if (!package) {
+    report(package.error().message);
+    return 1;
+  }
+  Status st = install_as_administrator(*self, argv[2], argv[3], argv[4], *package);
   if (!st) {
     report(st.error().message);
     return 1;
@@ -357,50 +354,32 @@ PrivilegedInstaller make_helper_installer(std::vector<std::string> prefix) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    // A socket, not a pipe, for the package: send() can refuse to raise
-    // SIGPIPE when the helper ends early.
-    int in[2], err[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) return move_failed(os_error(errno));
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return move_failed(os_error(errno));
-    }
-    Fd to_child(in[0]), child_in(in[1]), from_child(err[0]), child_err(err[1]);
+    // The package travels as a descriptor: read-only, with an offset of its
+    // own, on a file that has no name anyone could swap.
+    Fd package(request.package.open_for_reading());
+    if (package.get() < 0) return move_failed("cannot hand over the update package: " + os_error(errno));
+    int err[2];
+    if (::pipe2(err, O_CLOEXEC) != 0) return move_failed(os_error(errno));
+    Fd from_child(err[0]), child_err(err[1]);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, child_in.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, package.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&fa, child_err.get(), STDERR_FILENO);
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    child_in.reset();
+    package.reset();
     child_err.reset();
     if (rc != 0) return move_failed("cannot start " + args[0] + ": " + os_error(rc));
 
     std::string messages;
-    std::size_t sent = 0;
-    const auto& package = request.package;
-    if (package.empty()) ::shutdown(to_child.get(), SHUT_WR);
-    bool open_err = true;
-    while (open_err) {
-      pollfd fds[2] = {{from_child.get(), POLLIN, 0}, {to_child.get(), POLLOUT, 0}};
-      const bool sending = sent < package.size();
-      if (::poll(fds, sending ? 2 : 1, -1) < 0) {
-        if (errno == EINTR) continue;
+    for (;;) {
+      char buf[4096];
+      const ssize_t n = ::read(from_child.get(), buf, sizeof buf);
+      if (n > 0) {
+        messages.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
         break;
-      }
-      if (fds[0].revents) {
-        char buf[4096];
-        const ssize_t n = ::read(from_child.get(), buf, sizeof buf);
-        if (n > 0) messages.append(buf, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR) open_err = false;
-      }
-      if (sending && fds[1].revents) {
-        const ssize_t n = ::send(to_child.get(), package.data() + sent, package.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) sent += static_cast<std::size_t>(n);
-        else if (n < 0 && errno != EINTR && errno != EAGAIN) sent = package.size();  // the helper stopped reading
-        if (sent == package.size()) ::shutdown(to_child.get(), SHUT_WR);
       }
     }
     int status = 0;

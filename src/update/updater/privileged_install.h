@@ -2,8 +2,8 @@
 //
 // The user's account must not be able to change what is put in place with
 // administrator rights. So nothing is staged where the user can write: the
-// unprivileged side hands the verified package bytes (on a socket as standard
-// input), the announced version and the signature text to a privileged helper
+// unprivileged side hands a read-only descriptor of the verified package file
+// (as standard input), the announced version and the signature text to a privileged helper
 // mode of the installed program, started through pkexec (under the polkit
 // action installed with the application, whose prompt says what is approved).
 //
@@ -14,8 +14,11 @@
 //      else is refused, and outside a bundle (an installed /usr/bin/nilo-ai)
 //      the mode refuses at once;
 //   2. installs only a strictly newer release than its own compiled version;
-//   3. verifies the signature again with the key compiled into it (a version
-//      in the trusted comment must be the announced one);
+//   3. copies the package into a file of its own that nobody else can open
+//      (unnamed, beside the bundle: the user's side still holds its file and
+//      could change it), and verifies that copy with the key compiled into
+//      it (a version in the trusted comment must be the announced one); the
+//      copy is what gets extracted;
 //   4. opens every folder of the bundle's path without following links (a
 //      link anywhere on the path, or a bundle that is a link, is refused) and
 //      keeps working through those open folders, so a renamed or replaced
@@ -44,6 +47,7 @@
 #include <string_view>
 #include <vector>
 
+#include "update/updater/package_file.h"
 #include "util/result.h"
 
 namespace nilo::update {
@@ -57,7 +61,7 @@ struct PrivilegedInstallRequest {
   std::filesystem::path bundle;
   std::string version;    // as the manifest announced it (normalized)
   std::string signature;  // Base64 of the whole minisign signature file
-  std::span<const std::uint8_t> package;
+  const PackageFile& package;  // verified; handed over as a read-only descriptor
 };
 
 // Runs the privileged install; fails with "Failed to move the new app into
@@ -65,7 +69,7 @@ struct PrivilegedInstallRequest {
 using PrivilegedInstaller = std::function<Status(const PrivilegedInstallRequest&)>;
 
 // Runs `prefix` + {program, flag, bundle, version, signature} without a shell,
-// the package on standard input, and waits. With pkexec as the prefix, exit
+// a read-only descriptor of the package file as standard input, and waits. With pkexec as the prefix, exit
 // statuses 126 and 127 mean the administrator authentication was cancelled or
 // refused. The helper's last line on standard error says why it failed.
 PrivilegedInstaller make_helper_installer(std::vector<std::string> prefix);
@@ -95,10 +99,11 @@ Status check_request(const HelperIdentity& self, const std::filesystem::path& bu
 // The helper's work (steps 1 to 8 above), in this process.
 Status install_as_administrator(const HelperIdentity& self, const std::filesystem::path& bundle,
                                 std::string_view version, std::string_view signature_b64,
-                                std::span<const std::uint8_t> package);
+                                const PackageFile& package);
 
-// The helper mode's entry: checks the request, reads the package from
-// `input_fd` (at most `max_package` bytes), runs install_as_administrator,
+// The helper mode's entry: checks the request, copies the package from
+// `input_fd` (at most `max_package` bytes) into its own private file beside
+// the bundle, runs install_as_administrator on that copy,
 // writes a failure's text as one line to standard error. Returns the process
 // exit status.
 int run_privileged_install(int argc, const char* const* argv, int input_fd, const Result<HelperIdentity>& self,

@@ -6,6 +6,7 @@
 
 #include "support/https_server.h"
 #include "support/package.h"
+#include "support/package_file.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
@@ -74,7 +75,7 @@ TEST_F(PrivilegedInstallTest, InstallsTheSignedTreeWithNoWriteBitsForOthers) {
   entries[0].mode = 0775;
   const Signed s = sign(entries, "0.3.0");
 
-  Status st = install_as_administrator(self_, bundle_, "0.3.0", s.signature, s.package);
+  Status st = install_as_administrator(self_, bundle_, "0.3.0", s.signature, package_file(s.package));
   ASSERT_THAT(st, IsOk());
   EXPECT_EQ(read_file(bundle_ / "Contents/Info.plist"), info_plist("0.3.0"));
   EXPECT_EQ(list_dir(parent_), std::vector<std::string>{kBundleName});  // nothing staged is left
@@ -132,7 +133,7 @@ TEST_F(PrivilegedInstallTest, RefusesWhatTheCompiledInKeyDidNotSignAndLinksOnThe
   const auto before = snapshot(dir_.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Status st = install_as_administrator(at(c.bundle), c.bundle, c.version, c.s->signature, c.package);
+    Status st = install_as_administrator(at(c.bundle), c.bundle, c.version, c.s->signature, package_file(c.package));
     ASSERT_THAT(st, FailsWith(StartsWith(c.error)));
     EXPECT_EQ(snapshot(dir_.path()), before);
   }
@@ -200,12 +201,12 @@ TEST_F(PrivilegedInstallTest, ReplacesOnlyItsOwnBundleWithANewerRelease) {
   const auto before = snapshot(dir_.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Status st = install_as_administrator(c.self, c.bundle, c.version, c.s->signature, c.s->package);
+    Status st = install_as_administrator(c.self, c.bundle, c.version, c.s->signature, package_file(c.s->package));
     ASSERT_THAT(st, FailsWith(StartsWith(c.error)));
     EXPECT_EQ(snapshot(dir_.path()), before);
   }
   // And the newer release it is meant for still goes in.
-  Status st = install_as_administrator(self_, bundle_, "0.3.0", good.signature, good.package);
+  Status st = install_as_administrator(self_, bundle_, "0.3.0", good.signature, package_file(good.package));
   ASSERT_THAT(st, IsOk());
   EXPECT_EQ(read_file(bundle_ / "Contents/Info.plist"), info_plist("0.3.0"));
   EXPECT_EQ(read_file(foreign / "config"), "keep me\n");
@@ -289,7 +290,8 @@ TEST_F(PrivilegedInstallTest, HelperInstallerPassesThePackageAndReportsFailures)
 
   std::vector<std::uint8_t> big(8 << 20);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
-  PrivilegedInstallRequest request{recorder, bundle_, "0.3.0", "c2ln", big};
+  const auto big_file = package_file(big);
+  PrivilegedInstallRequest request{recorder, bundle_, "0.3.0", "c2ln", big_file};
 
   Status ok = make_helper_installer({pkexec.string()})(request);
   ASSERT_THAT(ok, IsOk());

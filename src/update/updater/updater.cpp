@@ -1,5 +1,7 @@
 #include "update/updater/updater.h"
 
+#include <unistd.h>
+
 #include "update/updater/install.h"
 #include "update/updater/manifest.h"
 #include "update/updater/minisign.h"
@@ -95,24 +97,39 @@ Result<std::optional<Update>> Updater::check() const {
   return std::optional<Update>{std::move(update)};
 }
 
-Result<std::vector<std::uint8_t>> Updater::download_and_verify(const Update& update, const ChunkCallback& on_chunk,
-                                                               const FinishCallback& on_finish) const {
-  auto reply = http_get(
-      {update.download_url.href(), "application/octet-stream", updater_user_agent(), settings_.headers,
-       transfer_limits().package_max, "package"},
-      on_chunk);
+namespace {
+
+// A folder of this user's in the system's temporary folder.
+std::filesystem::path default_download_folder() {
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return tmp / ("nilo-updates-" + std::to_string(::geteuid()));
+}
+
+}  // namespace
+
+Result<PackageFile> Updater::download_and_verify(const Update& update, const ChunkCallback& on_chunk,
+                                                 const FinishCallback& on_finish) const {
+  auto file = PackageFile::create(settings_.download_folder.empty() ? default_download_folder()
+                                                                    : settings_.download_folder);
+  if (!file) return file;
+  HttpRequest request{update.download_url.href(), "application/octet-stream", updater_user_agent(),
+                      settings_.headers, transfer_limits().package_max, "package"};
+  request.sink = [&file](std::span<const std::uint8_t> chunk) { return file->append(chunk); };
+  auto reply = http_get(request, on_chunk);
   if (!reply) return Unexpected{reply.error()};
   if (reply->status < 200 || reply->status > 299) {
     return fail(std::string(errors::kDownloadStatus) + status_text(reply->status, reply->reason));
   }
   if (on_finish) on_finish();
-  if (auto st = verify_package(settings_.pubkey_b64, update.signature, reply->body, update.version); !st) {
+  if (auto st = verify_package(settings_.pubkey_b64, update.signature, *file, update.version); !st) {
     return Unexpected{st.error()};
   }
-  return std::move(reply->body);
+  return file;
 }
 
-Status Updater::install(const Update& update, std::span<const std::uint8_t> package) const {
+Status Updater::install(const Update& update, const PackageFile& package) const {
   auto installed = install_bundle_directly(bundle_, package);
   if (!installed) return Unexpected{installed.error()};
   if (*installed) return {};

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "update/updater/package_file.h"
 #include "update/updater/privileged_install.h"
 #include "util/result.h"
 #include "util/url.h"
@@ -41,6 +42,10 @@ struct UpdaterSettings {
   // The running executable; it must sit at <bundle>/Contents/MacOS/<name>.
   std::filesystem::path executable_path;
   std::vector<std::pair<std::string, std::string>> headers;  // extra request headers
+  // Where downloaded packages are kept, as private unnamed files (package_file.h);
+  // made 0700 when missing. Empty: a folder of this user's in the system's
+  // temporary folder.
+  std::filesystem::path download_folder;
 };
 
 // RFC 3339 date-time as written (offset kept, no time-zone conversion).
@@ -70,16 +75,18 @@ class Updater {
   // No update (nullopt), a newer release, or an error.
   Result<std::optional<Update>> check() const;
 
-  // The package bytes, held whole in memory, after the signature over them
-  // verified with the configured key. Nothing is written to disk.
-  Result<std::vector<std::uint8_t>> download_and_verify(const Update& update, const ChunkCallback& on_chunk = {},
-                                                        const FinishCallback& on_finish = {}) const;
+  // The package, received into a private file (package_file.h) and returned
+  // once the signature over it verified with the configured key. Memory stays
+  // small whatever the package's size.
+  Result<PackageFile> download_and_verify(const Update& update, const ChunkCallback& on_chunk = {},
+                                          const FinishCallback& on_finish = {}) const;
 
   // Replaces the bundle with the package's contents. When the bundle cannot be
-  // replaced by this user, the privileged installer does it (from the package
-  // bytes, verified again there). The installed bundle stays untouched on any
-  // failure before the swap, and is restored if the swap fails halfway.
-  Status install(const Update& update, std::span<const std::uint8_t> package) const;
+  // replaced by this user, the privileged installer does it (from a read-only
+  // descriptor of the package file, verified again there). The installed
+  // bundle stays untouched on any failure before the swap, and is restored if
+  // the swap fails halfway.
+  Status install(const Update& update, const PackageFile& package) const;
 
   const std::filesystem::path& bundle_location() const { return bundle_; }
 

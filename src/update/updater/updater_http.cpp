@@ -39,6 +39,8 @@ struct Transfer {
   long status = 0;  // of the response being received
   std::optional<std::uint64_t> content_length;
   const ChunkCallback* on_chunk = nullptr;
+  const std::function<Status(std::span<const std::uint8_t>)>* sink = nullptr;
+  std::uint64_t received = 0;  // body bytes of every response, for the cap
   std::uint64_t max_body = 0;
   std::string_view what;
   std::optional<std::string> error;  // why a callback stopped the transfer
@@ -99,14 +101,23 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   return guarded(t, n, [&]() -> size_t {
-    auto& body = t->response.body;
-    if (t->max_body && (body.size() > t->max_body || n > t->max_body - body.size())) {
+    if (t->max_body && (t->received > t->max_body || n > t->max_body - t->received)) {
       t->error = too_large_message(t->what, t->max_body);
       return n == 0 ? 1 : 0;
     }
-    body.insert(body.end(), data, data + n);
+    t->received += n;
     // Progress is about the package, not an error page.
     bool success = t->status >= 200 && t->status <= 299;
+    if (t->sink && *t->sink) {
+      if (success) {
+        if (auto st = (*t->sink)({reinterpret_cast<const std::uint8_t*>(data), n}); !st) {
+          t->error = st.error().message;
+          return n == 0 ? 1 : 0;
+        }
+      }
+    } else {
+      t->response.body.insert(t->response.body.end(), data, data + n);
+    }
     if (success && t->on_chunk && *t->on_chunk) (*t->on_chunk)(n, t->content_length);
     return n;
   });
@@ -197,6 +208,7 @@ Result<HttpResponse> http_get(const HttpRequest& request, const ChunkCallback& o
 
   Transfer t;
   t.on_chunk = &on_chunk;
+  t.sink = &request.sink;
   t.max_body = request.max_body;
   t.what = request.what;
   const TransferLimits& limits = request.limits;

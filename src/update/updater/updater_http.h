@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,10 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::uint64_t max_body = 0;  // the request fails once the body would exceed this; 0: no cap
   std::string what = "reply";  // names the body in that failure: "manifest", "package"
+  // When set, a successful (2xx) reply's body goes here chunk by chunk instead
+  // of into the response, and other replies' bodies are dropped; a failure it
+  // returns stops the transfer and becomes the request's error.
+  std::function<Status(std::span<const std::uint8_t>)> sink;
   TransferLimits limits = transfer_limits();
 };
 

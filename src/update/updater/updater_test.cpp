@@ -10,6 +10,7 @@
 #include "support/https_server.h"
 #include "support/loopback.h"
 #include "support/package.h"
+#include "support/package_file.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
@@ -112,6 +113,7 @@ class UpdaterServerTest : public ::testing::Test {
     s.current_version = "0.2.0";
     s.arch = "x86_64";
     s.executable_path = bundle_ / "Contents/MacOS/Nilo AI";
+    s.download_folder = work_->path() / "downloads";
     return s;
   }
   Updater updater(UpdaterSettings s) const {
@@ -408,7 +410,7 @@ TEST_F(UpdaterServerTest, DownloadVerifiesTheSignatureAndTheSignedVersion) {
     auto bytes = u.download_and_verify(**found);
     if (c.error.empty()) {
       ASSERT_THAT(bytes, IsOk());
-      EXPECT_EQ(*bytes, package);
+      EXPECT_EQ(bytes_of(*bytes), package);
     } else {
       ASSERT_THAT(bytes, FailsWith(c.error));
     }
