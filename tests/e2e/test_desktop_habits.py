@@ -158,6 +158,8 @@ def test_check_for_updates_on_an_installed_package(desktop, site, atspi, app_bin
     bin_dir.mkdir(parents=True)
     installed = bin_dir / "nilo-ai"
     shutil.copy2(app_binary, installed)
+    # The build's executable finds the application module beside itself.
+    shutil.copy2(app_binary.parent / "libnilo-ai.so", bin_dir)
     site.page("/", "<h1>Site home</h1>", title="Site home")
     app = desktop.run_program(installed, extra_env=ATSPI_ENV)
     desktop.main_window(app, timeout=45)
