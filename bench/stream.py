@@ -262,8 +262,8 @@ def targets_for(args, app_binary: Path, bare: Path, ca_cert: Path, logs: Path) -
             t.label, t.env = f"bare/{renderer}", dict(env)
             t.note += f", DMA-BUF renderer {renderer}"
             out.append(t)
-    for spec in args.variant:
-        label, _, assignments = spec.partition(":")
+    for variant in args.variant:
+        label, _, assignments = variant.partition(":")
         env = dict(a.split("=", 1) for a in assignments.split(",") if a)
         if args.variant_of == "bare":
             t = bare_window_target(bare)

@@ -26,7 +26,7 @@ from pathlib import Path
 
 from . import procs
 from .display import Geometry
-from .wait import PATIENCE
+from .wait import PATIENCE, until
 
 SCREEN = (1920, 1200)
 # The desktop behind the windows: a colour no test page uses, so that a
@@ -111,17 +111,16 @@ class WaylandDisplay:
         self.env = {"WAYLAND_DISPLAY": self.name, "GDK_BACKEND": "wayland"}
         # Ready once the shell has put its background up: a window that came
         # before it could be placed under it.
-        deadline = time.monotonic() + PATIENCE
-        while True:
+        def up() -> bool:
             if self.proc.poll() is not None:
                 self._log.close()
                 raise RuntimeError(f"weston ended ({self.proc.returncode}) at start (see {log_path})")
-            if (self.runtime_dir / self.name).exists() and "background for output" in self.scene_graph(check=False):
-                break
-            if time.monotonic() > deadline:
-                self.stop()
-                raise RuntimeError(f"weston did not come up within {PATIENCE:.0f}s (see {log_path})")
-            time.sleep(0.1)
+            return (self.runtime_dir / self.name).exists() and "background for output" in self.scene_graph(check=False)
+        try:
+            until(up, what=f"weston to come up (see {log_path})")
+        except TimeoutError:
+            self.stop()
+            raise
 
     def stop(self) -> None:
         procs.stop(self.proc, term_timeout=3)
@@ -160,18 +159,9 @@ class WaylandDisplay:
 
     def wait_window(self, name: str | None = None, pid: int | None = None, timeout: float = 30,
                     owner=None) -> int:
-        deadline = time.monotonic() + timeout
-        while True:
-            found = self.windows(name=name, pid=pid)
-            if found:
-                return found[0]
-            if owner is not None and not owner.running():
-                raise AssertionError(f"{owner.binary.name} exited ({owner.proc.returncode}) before showing a "
-                                     f"window named {name!r}; its stderr ends: {owner.stderr_lines[-15:]}")
-            if time.monotonic() > deadline:
-                raise TimeoutError(f"no window named {name!r} (pid {pid}) within {timeout:.0f}s; "
-                                   f"on screen: {self.describe_windows()}")
-            time.sleep(0.1)
+        found = until(lambda: self.windows(name=name, pid=pid), timeout=timeout, owner=owner,
+                      what=lambda: f"a window named {name!r} (pid {pid}); on screen: {self.describe_windows()}")
+        return found[0]
 
     def title(self, window: int) -> str:
         return self._surface(window).title
@@ -193,25 +183,27 @@ class WaylandDisplay:
         return Geometry(g.x * k, g.y * k, g.width * k, g.height * k)
 
     def wait_geometry(self, window: int, want, timeout: float = PATIENCE) -> Geometry:
-        deadline = time.monotonic() + timeout
-        while True:
-            g = self.geometry(window)
-            if want(g) or time.monotonic() > deadline:
-                return g
-            time.sleep(0.05)
+        """The geometry once `want` holds, or the last one seen after `timeout`
+        (the caller's assertion names what is wrong)."""
+        try:
+            return until(lambda: (lambda g: g if want(g) else None)(self.geometry(window)), timeout=timeout)
+        except TimeoutError:
+            return self.geometry(window)
 
     def settle(self, window: int, quiet: float = 0.5, timeout: float = PATIENCE) -> Geometry:
-        last = self.geometry(window)
-        since = time.monotonic()
-        deadline = since + timeout
-        while time.monotonic() < deadline:
-            time.sleep(0.05)
+        """The geometry once it has not changed for `quiet` seconds."""
+        seen = {"g": self.geometry(window), "since": time.monotonic()}
+
+        def quiet_for_long_enough():
             g = self.geometry(window)
-            if g != last:
-                last, since = g, time.monotonic()
-            elif time.monotonic() - since >= quiet:
-                break
-        return last
+            if g != seen["g"]:
+                seen["g"], seen["since"] = g, time.monotonic()
+                return None
+            return g if time.monotonic() - seen["since"] >= quiet else None
+        try:
+            return until(quiet_for_long_enough, timeout=timeout)
+        except TimeoutError:
+            return seen["g"]
 
     def pointer_into(self, window: int) -> None:
         """Nothing to do: there is no pointer, and weston gives the keyboard
