@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,7 +139,104 @@ void touch(const fs::path& p) { (void)utimensat(AT_FDCWD, p.c_str(), nullptr, 0)
 
 bool permission_denied(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
+constexpr std::string_view kStagingKinds[] = {".nilo-new-", ".nilo-old-"};
+constexpr std::size_t kTemplateLength = 6;  // mkdtemp's XXXXXX
+
+Status flush_failed(const fs::path& p, int err) {
+  return fail("could not write " + quoted(p) + " to disk: " + os_error(err));
+}
+
+// fsync of one file or folder, opened without following a link. EACCES: the
+// entry is closed even to its owner (a mode the package chose).
+int flush(const fs::path& p, bool folder) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) return errno;
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  return rc == 0 ? 0 : err;
+}
+
 }  // namespace
+
+Status sync_tree(const fs::path& root) {
+  std::vector<fs::path> folders;
+  bool closed_entry = false;
+  auto flush_entry = [&](const fs::path& p, bool folder) -> Status {
+    const int err = flush(p, folder);
+    if (err == EACCES) {
+      closed_entry = true;
+      return {};
+    }
+    return err == 0 ? Status{} : flush_failed(p, err);
+  };
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const auto type = it->symlink_status(ec).type();
+    if (ec) break;
+    if (type == fs::file_type::directory) {
+      folders.push_back(it->path());
+    } else if (type == fs::file_type::regular) {
+      if (auto st = flush_entry(it->path(), false); !st) return st;
+    }
+  }
+  if (ec) return fail("could not read " + quoted(root) + ": " + ec.message());
+  // Deepest first: a folder's entries are flushed after what they name.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    if (auto st = flush_entry(*it, true); !st) return st;
+  }
+  if (auto st = flush_entry(root, true); !st) return st;
+  if (closed_entry) {
+    // What could not be opened is flushed with the rest of its file system.
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return flush_failed(root, errno);
+    const int rc = ::syncfs(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) return flush_failed(root, err);
+  }
+  return {};
+}
+
+Status sync_folder(const fs::path& folder) {
+  if (int err = flush(folder, true); err != 0) return flush_failed(folder, err);
+  return {};
+}
+
+bool is_staging_folder_name(std::string_view entry, std::string_view bundle_name) {
+  if (entry.size() < 1 + bundle_name.size() || entry[0] != '.' || entry.substr(1, bundle_name.size()) != bundle_name) {
+    return false;
+  }
+  entry.remove_prefix(1 + bundle_name.size());
+  for (std::string_view kind : kStagingKinds) {
+    if (entry.size() != kind.size() + kTemplateLength || entry.substr(0, kind.size()) != kind) continue;
+    const std::string_view made = entry.substr(kind.size());
+    return std::all_of(made.begin(), made.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+  }
+  return false;
+}
+
+std::string staging_folder_template(std::string_view bundle_name) {
+  return "." + std::string(bundle_name) + std::string(kStagingKinds[0]) + std::string(kTemplateLength, 'X');
+}
+
+void remove_staging_leftovers(const fs::path& bundle) {
+  const std::string name = bundle.filename().string();
+  // Without the bundle, a leftover may hold the only copy of it (a swap
+  // without exchange that could not move it back): keep everything then.
+  struct stat bundle_st {};
+  if (::lstat(bundle.c_str(), &bundle_st) != 0) return;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(bundle.parent_path(), ec)) {
+    if (!is_staging_folder_name(entry.path().filename().string(), name)) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    remove_tree(entry.path());
+  }
+}
 
 std::optional<fs::path> bundle_location_for(const fs::path& executable) {
   if (!executable.has_filename()) return std::nullopt;
@@ -291,36 +389,50 @@ Result<bool> install_bundle_directly(const fs::path& bundle_in, const PackageFil
   const fs::path parent = bundle.parent_path();
   const std::string name = bundle.filename().string();
 
+  // An install killed before it finished left its staging folder; without
+  // this, every such kill would keep a whole bundle's worth of disk.
+  remove_staging_leftovers(bundle);
+
   // Stage next to the bundle, where moving it in is a rename on one
-  // filesystem. Where this user may not write, nothing is staged at all: the
-  // privileged install works only on what the user cannot touch.
+  // filesystem: <staging>/new is the new bundle, <staging>/old the previous
+  // one once swapped out. Where this user may not write, nothing is staged at
+  // all: the privileged install works only on what the user cannot touch.
   int err = 0;
-  auto staged = make_temp_dir(parent / ("." + name + ".nilo-new-XXXXXX"), err);
+  auto staged = make_temp_dir(parent / staging_folder_template(name), err);
   if (!staged && permission_denied(err)) return false;
   if (!staged) return fail("could not create a folder for the update: " + os_error(err));
   struct Cleanup {
     fs::path path;
-    ~Cleanup() { remove_tree(path); }
+    ~Cleanup() {
+      if (!path.empty()) remove_tree(path);
+    }
   } cleanup{*staged};
 
   std::error_code ec;
-  const fs::path extracted = fs::canonical(*staged, ec);
+  const fs::path staging = fs::canonical(*staged, ec);
   if (ec) return fail("could not resolve " + quoted(*staged) + ": " + ec.message());
+  const fs::path extracted = staging / "new";
+  if (::mkdir(extracted.c_str(), 0700) != 0) return fail("could not create a folder for the update: " + os_error(errno));
   if (auto st = extract_package(package, extracted); !st) return Unexpected{st.error()};
+  // On disk before it is swapped in: after a power cut the bundle's path
+  // must not name a tree whose files never reached the disk.
+  if (auto st = sync_tree(extracted); !st) return Unexpected{st.error()};
 
-  auto aside_dir = make_temp_dir(parent / ("." + name + ".nilo-old-XXXXXX"), err);
-  if (!aside_dir) return fail("could not create a folder for the update: " + os_error(err));
-  const fs::path aside = *aside_dir / "current_app";
+  const fs::path aside = staging / "old";
   auto swapped = swap_bundle(bundle, extracted, aside);
   if (!swapped) {
     // The previous bundle stays set aside only when it could not be moved
-    // back; then its folder is kept, and the error says where it is.
+    // back; then the staging folder is kept, and the error says where it is.
     std::error_code exists_ec;
-    if (!fs::exists(fs::symlink_status(aside, exists_ec))) remove_tree(*aside_dir);
+    if (fs::exists(fs::symlink_status(aside, exists_ec))) cleanup.path.clear();
     return Unexpected{swapped.error()};
   }
-  remove_tree(*aside_dir);
-  if (*swapped) touch(bundle);
+  if (*swapped) {
+    // The swap itself, on disk. Once it is, a failure here would leave a
+    // complete bundle either way, so it is not reported.
+    (void)sync_folder(parent);
+    touch(bundle);
+  }
   return *swapped;
 }
 
@@ -328,8 +440,21 @@ int system_rename(const fs::path& from, const fs::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+int system_exchange(const fs::path& a, const fs::path& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
 Result<bool> swap_bundle(const fs::path& bundle, const fs::path& extracted, const fs::path& aside,
-                         const RenameFn& rename) {
+                         const RenameFn& rename, const ExchangeFn& exchange) {
+  if (int err = exchange(extracted, bundle); err == 0) {
+    return true;
+  } else if (permission_denied(err)) {
+    return false;
+  } else if (err != EINVAL && err != ENOSYS) {
+    return fail("could not move the new app into place: " + os_error(err));
+  }
+  // No exchange on this file system: two renames, with a moment between them
+  // when the bundle's path is empty.
   if (int err = rename(bundle, aside); err != 0) {
     if (permission_denied(err)) return false;
     return fail("could not move " + quoted(bundle) + " aside: " + os_error(err));

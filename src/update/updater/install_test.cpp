@@ -204,23 +204,30 @@ TEST(InstallBundle, ReplacesAWritableBundleWithoutAdministratorRights) {
   }
 }
 
-TEST(SwapBundle, PutsTheOldBundleBackWhenTheNewOneCannotMoveIn) {
+TEST(SwapBundle, ExchangesInOneStepOrPutsTheOldBundleBackWhenTheNewOneCannotMoveIn) {
   struct Case {
     const char* name;
+    int exchange;             // errno of the exchange (0 = do it)
     std::vector<int> errors;  // errno of each rename call in turn (0 = do it)
     bool ok;
     bool swapped;
     std::string error;
     const char* bundle_version;  // what is at the bundle's path afterwards, nullptr: nothing
+    const char* extracted_version = nullptr;  // what is left at the extraction folder's path
   };
   const Case cases[] = {
-      {"swap", {0, 0}, true, true, "", "0.3.0"},
-      {"may not set aside", {EACCES}, true, false, "", "0.2.0"},
-      {"not permitted to set aside", {EPERM}, true, false, "", "0.2.0"},
-      {"another failure setting aside", {EXDEV}, false, false, "could not move \"", "0.2.0"},
-      {"new one cannot move in", {0, ENOSPC, 0}, false, false,
+      {"exchange", 0, {}, true, true, "", "0.3.0", "0.2.0"},
+      {"may not exchange", EACCES, {}, true, false, "", "0.2.0", "0.3.0"},
+      {"exchange fails otherwise", EIO, {}, false, false,
+       "could not move the new app into place: Input/output error", "0.2.0", "0.3.0"},
+      {"no exchange: two renames", EINVAL, {0, 0}, true, true, "", "0.3.0"},
+      {"no exchange call at all", ENOSYS, {0, 0}, true, true, "", "0.3.0"},
+      {"may not set aside", EINVAL, {EACCES}, true, false, "", "0.2.0"},
+      {"not permitted to set aside", EINVAL, {EPERM}, true, false, "", "0.2.0"},
+      {"another failure setting aside", EINVAL, {EXDEV}, false, false, "could not move \"", "0.2.0"},
+      {"new one cannot move in", EINVAL, {0, ENOSPC, 0}, false, false,
        "could not move the new app into place: No space left on device", "0.2.0"},
-      {"nor can the old one move back", {0, ENOSPC, EIO}, false, false,
+      {"nor can the old one move back", EINVAL, {0, ENOSPC, EIO}, false, false,
        "could not move the new app into place (No space left on device) nor the previous one back; it is at \"",
        nullptr},
   };
@@ -238,13 +245,17 @@ TEST(SwapBundle, PutsTheOldBundleBackWhenTheNewOneCannotMoveIn) {
       ++call;
       return err ? err : system_rename(from, to);
     };
-    auto r = swap_bundle(bundle, extracted, aside, rename);
+    auto exchange = [&](const fs::path& a, const fs::path& b) -> int {
+      return c.exchange ? c.exchange : system_exchange(a, b);
+    };
+    auto r = swap_bundle(bundle, extracted, aside, rename, exchange);
     if (c.ok) {
       ASSERT_THAT(r, IsOk());
       EXPECT_EQ(*r, c.swapped);
     } else {
       ASSERT_THAT(r, FailsWith(StartsWith(c.error)));
     }
+    EXPECT_EQ(call, c.errors.size());
     if (c.bundle_version) {
       EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), info_plist(c.bundle_version));
     } else {
@@ -252,7 +263,66 @@ TEST(SwapBundle, PutsTheOldBundleBackWhenTheNewOneCannotMoveIn) {
       EXPECT_EQ(read_file(aside / "Contents/Info.plist"), info_plist("0.2.0"));  // kept, not lost
       EXPECT_NE(r.error().message.find(aside.string()), std::string::npos);
     }
+    if (c.extracted_version) {
+      EXPECT_EQ(read_file(extracted / "Contents/Info.plist"), info_plist(c.extracted_version));
+    }
   }
+}
+
+TEST(StagingFolders, OnlyTheNamesAnInstallOfThisBundleMakes) {
+  const std::string bundle = kBundleName;
+  const std::string made = staging_folder_template(bundle);
+  EXPECT_EQ(made, ".Nilo AI.app.nilo-new-XXXXXX");
+  const struct {
+    std::string entry;
+    bool staging;
+  } cases[] = {
+      {".Nilo AI.app.nilo-new-a1B2c3", true},
+      {".Nilo AI.app.nilo-old-Zz9yX0", true},  // what earlier versions set the bundle aside in
+      {made, true},
+      {"Nilo AI.app", false},
+      {".Nilo AI.app.nilo-new-a1B2c", false},    // too short
+      {".Nilo AI.app.nilo-new-a1B2c3d", false},  // too long
+      {".Nilo AI.app.nilo-new-a1B2/3", false},
+      {".Nilo AI.app.nilo-tmp-a1B2c3", false},
+      {".Other.app.nilo-new-a1B2c3", false},
+      {".Nilo AI.app.nilo-new-", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_staging_folder_name(c.entry, bundle), c.staging) << c.entry;
+}
+
+// What killed installs left beside the bundle goes with the next install;
+// everything else in the folder stays.
+TEST(StagingFolders, TheNextInstallRemovesWhatAKilledOneLeft) {
+  TempDir work;
+  const fs::path parent = work.path() / "apps";
+  const fs::path bundle = parent / kBundleName;
+  write_bundle(bundle, "0.2.0");
+  const fs::path left_new = parent / ".Nilo AI.app.nilo-new-k1lled";
+  const fs::path left_old = parent / ".Nilo AI.app.nilo-old-k1lled";
+  write_bundle(left_new / "new", "0.3.0");
+  write_bundle(left_old / "current_app", "0.1.0");
+  write_file(parent / ".Nilo AI.app.nilo-new-notdir", "a file of that name is not ours");
+  write_file(parent / "Other.app/keep", "x");
+  fs::create_directory_symlink(work.path(), parent / ".Nilo AI.app.nilo-new-l1nked");
+
+  auto st = install_bundle_directly(bundle, package_file(make_package(bundle_entries("0.3.0"))));
+  ASSERT_THAT(st, IsOk());
+  EXPECT_TRUE(*st);
+  EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), info_plist("0.3.0"));
+  EXPECT_EQ(list_dir(parent), (std::vector<std::string>{".Nilo AI.app.nilo-new-l1nked", ".Nilo AI.app.nilo-new-notdir",
+                                                        "Nilo AI.app", "Other.app"}));
+  EXPECT_TRUE(fs::exists(work.path() / "apps"));  // the link to the folder above was not followed
+}
+
+TEST(StagingFolders, NothingIsRemovedWhileTheBundleIsMissing) {
+  TempDir work;
+  const fs::path bundle = work.path() / kBundleName;
+  const fs::path left = work.path() / ".Nilo AI.app.nilo-new-k1lled";
+  write_bundle(left / "old", "0.2.0");  // maybe the only copy
+  remove_staging_leftovers(bundle);
+  EXPECT_EQ(read_file(left / "old/Contents/Info.plist"), info_plist("0.2.0"));
 }
 
 // ---- bundles this user may not replace ---------------------------------------------

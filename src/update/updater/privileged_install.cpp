@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "update/updater/info_plist.h"
 #include "update/updater/install.h"
@@ -174,6 +175,33 @@ Status make_root_owned(const fs::path& root) {
   return {};
 }
 
+// Removes the staging folders that killed runs of this helper left beside
+// the bundle: only this user's own private folders (0700, no link), emptied
+// through their descriptors, so that nothing another user can write is
+// followed or removed. Outcome not reported: a leftover costs space only.
+void remove_own_leftovers(const Fd& parent, const std::string& bundle_name) {
+  struct stat bundle_st {};
+  if (::fstatat(parent.get(), bundle_name.c_str(), &bundle_st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(parent.path(), ec)) {
+    std::string entry_name = entry.path().filename().string();
+    if (is_staging_folder_name(entry_name, bundle_name)) names.push_back(std::move(entry_name));
+  }
+  for (const auto& entry_name : names) {
+    Fd folder(::openat(parent.get(), entry_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid() ||
+        (st.st_mode & 07777) != 0700) {
+      continue;
+    }
+    std::vector<fs::path> inside;
+    for (const auto& inner : fs::directory_iterator(folder.path(), ec)) inside.push_back(inner.path());
+    for (const auto& p : inside) fs::remove_all(p, ec);
+    ::unlinkat(parent.get(), entry_name.c_str(), AT_REMOVEDIR);
+  }
+}
+
 }  // namespace
 
 Result<HelperIdentity> current_helper(std::string version, std::string public_key_b64) {
@@ -234,7 +262,8 @@ Status install_as_administrator(const HelperIdentity& self, const fs::path& bund
 
   // 5. A private folder beside the bundle: the swap is then one rename on one
   // file system, and nobody else can look into or change what it holds.
-  std::string pattern = (parent->path() / ("." + name.string() + ".nilo-new-XXXXXX")).string();
+  remove_own_leftovers(*parent, name.string());
+  std::string pattern = (parent->path() / staging_folder_template(name.string())).string();
   if (!::mkdtemp(pattern.data())) return fail("cannot create a folder for the update: " + os_error(errno));
   const std::string staging_name = fs::path(pattern).filename().string();
   Fd staging(::openat(parent->get(), staging_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -275,6 +304,9 @@ Status install_as_administrator(const HelperIdentity& self, const fs::path& bund
     if (!work_in) return fail("cannot enter the folder for the update: " + os_error(errno));
     // 7.
     if (auto own = make_root_owned("new"); !own) return own;
+    // On disk before it is swapped in, so that after a power cut the
+    // bundle's path never names a tree whose files were lost.
+    if (auto synced = sync_tree("new"); !synced) return synced;
   }
 
   // 8. One atomic exchange: the bundle is never missing, not even for a moment.
@@ -292,6 +324,9 @@ Status install_as_administrator(const HelperIdentity& self, const fs::path& bund
       return fail("cannot move the new app into place: " + os_error(moved));
     }
   }
+  // The exchange itself, on disk; a failure leaves a complete bundle either
+  // way, so it is not reported.
+  (void)::fsync(parent->get());
   // So the system notices the changed bundle; the outcome does not matter.
   (void)::utimensat(parent->get(), name.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
   return {};

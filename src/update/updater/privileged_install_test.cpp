@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/https_server.h"
 #include "support/package.h"
@@ -95,6 +96,30 @@ TEST_F(PrivilegedInstallTest, InstallsTheSignedTreeWithNoWriteBitsForOthers) {
   struct stat helper {};
   ASSERT_EQ(stat((bundle_ / "Contents/MacOS/helper").c_str(), &helper), 0);
   EXPECT_EQ(helper.st_mode & 07777, 0755u);
+}
+
+// A killed helper leaves its private staging folder; the next run removes
+// such folders, but only its own (this user's, 0700): what another user could
+// have made or changed is neither entered nor removed.
+TEST_F(PrivilegedInstallTest, TheNextRunRemovesOnlyItsOwnLeftovers) {
+  const fs::path own = parent_ / ".Nilo AI.app.nilo-new-k1lled";
+  write_bundle(own / "new", "0.3.0");
+  fs::permissions(own, fs::perms(0700));
+  const fs::path open_to_all = parent_ / ".Nilo AI.app.nilo-new-0pen00";
+  write_file(open_to_all / "keep", "x");
+  fs::permissions(open_to_all, fs::perms(0777));
+  std::vector<std::string> expected = {".Nilo AI.app.nilo-new-0pen00", kBundleName};
+  if (geteuid() == 0) {
+    const fs::path others = parent_ / ".Nilo AI.app.nilo-new-0thers";
+    write_file(others / "keep", "x");
+    fs::permissions(others, fs::perms(0700));
+    ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);
+    expected.insert(expected.begin() + 1, ".Nilo AI.app.nilo-new-0thers");
+  }
+  const Signed s = sign(bundle_entries("0.3.0"), "0.3.0");
+  ASSERT_THAT(install_as_administrator(self_, bundle_, "0.3.0", s.signature, package_file(s.package)), IsOk());
+  EXPECT_EQ(list_dir(parent_), expected);
+  EXPECT_TRUE(fs::exists(open_to_all / "keep"));
 }
 
 TEST_F(PrivilegedInstallTest, RefusesWhatTheCompiledInKeyDidNotSignAndLinksOnThePath) {
