@@ -29,6 +29,8 @@ packages=(
   # the e2e harness's own stand-in window (GTK + WebKit through GObject introspection)
   gir1.2-gtk-3.0 gir1.2-webkit2-4.1
   minisign openssl imagemagick policykit-1
+  # the update fault tests kill the installing process at each file-system call
+  strace
   # desktop integration: checks of the installed entry and metainfo, the .deb
   # (dpkg-shlibdeps), and links opened as a browser would (xdg-open, xdg-mime)
   desktop-file-utils appstream dpkg-dev file xdg-utils
