@@ -195,10 +195,7 @@ Status write_login_item(const LoginItemFile& file) {
   return shell::replace_file_atomically(file.path, file.contents, kNoun);
 }
 
-Status remove_login_item(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-  return fail("cannot remove the login-item file " + path.string() + ": " + std::strerror(errno));
-}
+Status remove_login_item(const std::filesystem::path& path) { return shell::remove_file_durably(path, kNoun); }
 
 Result<bool> login_item_registered(LoginItemForm form, const LoginItemNames& names, const EnvironmentReader& env) {
   auto current = login_item_path(form, names.file_name, env);

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kAllowed = "allow";
 constexpr std::string_view kDenied = "deny";
+constexpr std::string_view kNoun = "media-permissions";  // names the file in error texts
 
 const char* device_key(Device d) { return d == Device::Microphone ? "microphone" : "camera"; }
 
@@ -109,14 +110,11 @@ MediaAnswers load_media_answers(const std::filesystem::path& path) {
 }
 
 Status save_media_answers(const std::filesystem::path& path, const MediaAnswers& answers) {
-  return shell::replace_file_atomically(path, serialize_media_answers(answers), "media-permissions");
+  return shell::replace_file_atomically(path, serialize_media_answers(answers), kNoun);
 }
 
 Status forget_media_answers(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-  if (ec) return fail("cannot remove the media-permissions file " + path.string() + ": " + ec.message());
-  return {};
+  return shell::remove_file_durably(path, kNoun);
 }
 
 }  // namespace nilo::product

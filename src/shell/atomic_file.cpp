@@ -31,13 +31,31 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
+// fsync of a folder. A failure is not reported: the file's content is
+// complete either way, only the moment it becomes durable is in doubt.
+void flush_folder(const std::filesystem::path& dir) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
 }  // namespace
 
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view text, std::string_view noun) {
   const std::string n(noun);
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  // The folders made here exist after a power cut only once the folders
+  // holding them are flushed too.
+  std::filesystem::path existing = dir;
+  while (existing.has_relative_path() && !std::filesystem::exists(existing, ec)) existing = existing.parent_path();
+  if (std::filesystem::create_directories(dir, ec)) {
+    for (auto made = dir; made != existing && made.has_relative_path(); made = made.parent_path()) {
+      flush_folder(made.parent_path().empty() ? "." : made.parent_path());
+    }
+  }
   if (ec) return os_error("cannot create the " + n + " folder", dir, ec.value());
 
   std::string tmpl = (dir / (path.filename().string() + ".XXXXXX")).string();
@@ -61,13 +79,17 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
     ::unlink(tmp.c_str());
     return os_error("cannot replace the " + n + " file", path, err);
   }
-  // The rename is durable only once the folder itself is on disk; a failure
-  // here leaves a complete file either way, so it is not reported.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
+  // The rename is durable only once the folder itself is on disk.
+  flush_folder(dir);
+  return {};
+}
+
+Status remove_file_durably(const std::filesystem::path& path, std::string_view noun) {
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    return os_error("cannot remove the " + std::string(noun) + " file", path, errno);
   }
+  flush_folder(path.has_parent_path() ? path.parent_path() : ".");
   return {};
 }
 

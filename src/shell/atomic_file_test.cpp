@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/result_matchers.h"
@@ -11,6 +12,7 @@ namespace nilo::shell {
 namespace {
 
 using test::IsOk;
+using test::FailsWith;
 
 using test::TempDir;
 using test::write_file;
@@ -34,6 +36,20 @@ TEST(ReadWholeFile, ReadsWhatAReplacementWrote) {
   ASSERT_THAT(replace_file_atomically(file, "{\"zoom\":1.21}\n", "zoom"), IsOk());
   ASSERT_THAT(replace_file_atomically(file, "{\"zoom\":1.1}\n", "zoom"), IsOk());
   EXPECT_EQ(read_whole_file(file), "{\"zoom\":1.1}\n");
+}
+
+TEST(RemoveFileDurably, RemovesOrSaysWhyAndAMissingFileCountsAsRemoved) {
+  TempDir dir;
+  const auto file = dir.path() / "autostart" / "entry.desktop";
+  ASSERT_THAT(replace_file_atomically(file, "[Desktop Entry]\n", "login-item"), IsOk());
+  EXPECT_THAT(remove_file_durably(file, "login-item"), IsOk());
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_THAT(remove_file_durably(file, "login-item"), IsOk());
+
+  write_file(dir.path() / "plain", "a file where a folder should be");
+  const auto under_a_file = dir.path() / "plain" / "entry.desktop";
+  EXPECT_THAT(remove_file_durably(under_a_file, "login-item"),
+              FailsWith("cannot remove the login-item file " + under_a_file.string() + ": Not a directory"));
 }
 
 }  // namespace
