@@ -200,6 +200,7 @@ class Install:
     def __init__(self, name, apps: Path, old: Release, command, user=None, stdin: Path | None = None):
         self.name, self.apps, self.old, self.command, self.user, self.stdin = name, apps, old, command, user, stdin
         self.bundle = apps / BUNDLE
+        self.downloads: Path | None = None
 
     def reset(self) -> None:
         """The old bundle at the bundle's path; what lies beside it stays."""
@@ -230,7 +231,11 @@ class Install:
         return self.run(["-o", os.devnull, "-e", f"trace={call}", "-e", f"inject={call}:signal=SIGKILL:when={k}"])
 
     def leftovers(self) -> list[str]:
-        return sorted(p.name for p in self.apps.iterdir() if p.name != BUNDLE)
+        """What lies beside the bundle, and in the folder downloads are kept
+        in (the package is a file without a name there: never left)."""
+        beside = [p.name for p in self.apps.iterdir() if p.name != BUNDLE]
+        downloads = self.downloads.iterdir() if self.downloads and self.downloads.is_dir() else []
+        return sorted(beside + [f"downloads/{p.name}" for p in downloads])
 
     def version_reported(self) -> str:
         proc = subprocess.run(self.as_user([str(self.bundle / "Contents/MacOS" / EXE), "--version"]),
@@ -347,6 +352,8 @@ def direct(request, tmp_path, app_binary, releases) -> Install:
     key = base64.b64encode((KEYS / "test.pub").read_bytes()).decode()
     install = Install("direct", apps, old, [probe, apps / BUNDLE / "Contents/MacOS" / EXE, pkg, new.version, sig, key],
                       user=user)
+    # Where the probe keeps the package, as the updater does its downloads.
+    install.downloads = Path("/tmp") / f"nilo-install-probe-{user.uid}"
     give_to(user, apps)
     reach_for(user, apps)
     os.chmod(pkg, 0o644)
