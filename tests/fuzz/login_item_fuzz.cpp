@@ -102,6 +102,9 @@ void check_autostart(const std::string& executable) {
       nilo::fuzz::broken("the autostart entry's keys are not the ones written");
     }
   }
+  if (string_value(got[2].substr(5)) != names.display_name || string_value(got[4].substr(5)) != names.icon) {
+    nilo::fuzz::broken("the autostart entry's name or icon does not read back");
+  }
   if (exec_argument(got[3].substr(5)) != executable) nilo::fuzz::broken("Exec does not run exactly the executable");
 }
 
