@@ -244,6 +244,19 @@ std::optional<LaunchMessage> decode_launch_message(std::string_view frame) {
   return m;
 }
 
+bool LaunchMessageReader::add(std::string_view bytes) {
+  if (done_) return true;
+  buffer_.append(bytes);
+  if (buffer_.size() < 4) return false;
+  const std::uint32_t len = get_u32(buffer_);
+  if (len <= kMaxLaunchMessage && buffer_.size() < 4 + static_cast<size_t>(len)) return false;
+  done_ = true;
+  // Exactly one frame counts: bytes after it come from no launch of ours.
+  if (buffer_.size() == 4 + static_cast<size_t>(len)) message_ = decode_launch_message(buffer_);
+  buffer_ = std::string();
+  return true;
+}
+
 struct SingleInstance::Listener {
   std::string path;
   int listen_fd = -1;
@@ -256,7 +269,7 @@ struct SingleInstance::Listener {
 
   struct Peer {
     int fd;
-    std::string buf;
+    LaunchMessageReader reader;
     Clock::time_point deadline;
   };
 
@@ -297,13 +310,8 @@ struct SingleInstance::Listener {
         return errno != EAGAIN && errno != EWOULDBLOCK;
       }
       if (n == 0) return true;  // closed before a whole message: dropped
-      peer.buf.append(chunk, static_cast<size_t>(n));
-      if (peer.buf.size() < 4) continue;
-      std::uint32_t len = get_u32(peer.buf);
-      if (len > kMaxLaunchMessage) return true;
-      if (peer.buf.size() < 4 + static_cast<size_t>(len)) continue;
-      if (peer.buf.size() > 4 + static_cast<size_t>(len)) return true;  // more than one message
-      if (auto m = decode_launch_message(peer.buf)) deliver(std::move(*m));
+      if (!peer.reader.add(std::string_view(chunk, static_cast<size_t>(n)))) continue;
+      if (peer.reader.message()) deliver(*peer.reader.message());
       return true;
     }
   }

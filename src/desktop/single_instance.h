@@ -85,6 +85,24 @@ Result<std::string> encode_launch_message(const LaunchMessage& message);
 // exactly one well-formed frame.
 std::optional<LaunchMessage> decode_launch_message(std::string_view frame);
 
+// One connection's bytes as they arrive, in pieces of any size, up to the end
+// of its one frame. add() answers true once the connection is finished with:
+// the frame is whole (message() then holds it when it is well formed), its
+// length prefix exceeds kMaxLaunchMessage, or more bytes came than the frame
+// holds (a peer sends one message only). It never keeps more than one frame's
+// bytes plus the last piece. Not thread-safe; one object per connection.
+class LaunchMessageReader {
+ public:
+  [[nodiscard]] bool add(std::string_view bytes);
+  // The message, once add() answered true for a well-formed frame; else null.
+  const std::optional<LaunchMessage>& message() const { return message_; }
+
+ private:
+  std::string buffer_;
+  bool done_ = false;
+  std::optional<LaunchMessage> message_;
+};
+
 // The working directory, "" when it cannot be determined.
 std::string working_directory();
 

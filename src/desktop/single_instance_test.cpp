@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -340,6 +341,67 @@ TEST(LaunchMessage, RejectsMalformedFrames) {
 
 TEST(LaunchMessage, RefusesToEncodeOversizedMessages) {
   EXPECT_THAT(encode_launch_message({{std::string(kMaxLaunchMessage, 'a')}, "/"}), Not(IsOk()));
+}
+
+// Feeds `bytes` to a reader in pieces of the given sizes (the last piece
+// takes the rest); how many bytes it took before it was done, and its message.
+std::pair<std::size_t, std::optional<LaunchMessage>> read_in_pieces(std::string_view bytes,
+                                                                   std::vector<std::size_t> sizes) {
+  LaunchMessageReader reader;
+  std::size_t taken = 0;
+  sizes.push_back(bytes.size());
+  for (std::size_t n : sizes) {
+    n = std::min(n, bytes.size() - taken);
+    taken += n;
+    if (reader.add(bytes.substr(taken - n, n))) return {taken, reader.message()};
+    if (taken == bytes.size()) break;
+  }
+  return {taken, std::nullopt};
+}
+
+TEST(LaunchMessageReader, TakesOneFrameInAnyPiecesAndNothingAfterIt) {
+  const LaunchMessage m{{"nilo-ai", "vozoza://auth-callback?code=1"}, "/home/u"};
+  const std::string frame = frame_of(m);
+  std::string beyond_limit = frame;
+  beyond_limit[0] = '\x7f';
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::size_t> pieces;
+    std::optional<std::size_t> done_after;  // nothing: still waiting when the bytes end
+    bool delivered;
+  } cases[] = {
+      {"whole", frame, {}, frame.size(), true},
+      {"byte by byte", frame, std::vector<std::size_t>(frame.size(), 1), frame.size(), true},
+      {"prefix split", frame, {2, 1, 5}, frame.size(), true},
+      {"cut short", frame.substr(0, frame.size() - 1), {3}, std::nullopt, false},
+      {"prefix only", frame.substr(0, 3), {1, 1}, std::nullopt, false},
+      {"a byte too many in the last piece", frame + "x", {10}, frame.size() + 1, false},
+      // The frame is whole before the extra byte arrives; what follows is never read.
+      {"a byte too many in a piece of its own", frame + "x", {frame.size()}, frame.size(), true},
+      {"two frames at once", frame + frame, {}, 2 * frame.size(), false},
+      {"prefix beyond the limit", beyond_limit, {4}, 4, false},
+      {"whole but malformed", std::string("\0\0\0\4NSI1", 8), {}, 8, false},
+  };
+  for (const auto& c : cases) {
+    auto [taken, message] = read_in_pieces(c.bytes, c.pieces);
+    if (c.done_after) {
+      EXPECT_EQ(taken, *c.done_after) << c.name;
+    } else {
+      EXPECT_EQ(taken, c.bytes.size()) << c.name;
+    }
+    EXPECT_EQ(message.has_value(), c.delivered) << c.name;
+    if (message) EXPECT_EQ(*message, m) << c.name;
+  }
+}
+
+TEST(LaunchMessageReader, AddAfterDoneChangesNothing) {
+  LaunchMessageReader reader;
+  const std::string frame = frame_of({{"a"}, "/"});
+  ASSERT_TRUE(reader.add(frame));
+  EXPECT_TRUE(reader.add("more"));
+  ASSERT_TRUE(reader.message());
+  EXPECT_EQ(*reader.message(), (LaunchMessage{{"a"}, "/"}));
 }
 
 TEST(SingleInstance, SecondLaunchHandsArgumentsAndDirectoryToTheFirst) {

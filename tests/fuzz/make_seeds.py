@@ -86,6 +86,16 @@ for lit in literals("src/util/semver_test.cpp"):
 for lit in literals("src/desktop/window_state_test.cpp"):
     if lit.startswith("{"):
         add("window_state", lit)
+for lit in literals("src/desktop/page_zoom_test.cpp"):
+    if lit.startswith("{"):
+        add("page_zoom", lit)
+for lit in literals("src/product/media_permissions_test.cpp"):
+    if lit.startswith("{") or lit.startswith("["):
+        add("media_permissions", lit)
+for lit in literals("src/desktop/login_item_test.cpp"):
+    if lit.startswith("/"):
+        add("login_item", lit)
+        add("login_item", lit + "\0ProgramArguments")
 links = [lit for lit in literals("src/deeplink/handoff_test.cpp") if ":" in lit and "\n" not in lit]
 for lit in links:
     add("deep_link_batch", json.dumps([lit]))
@@ -108,6 +118,13 @@ def frame(cwd, args):
 add("launch_message", frame("/home/user", []))
 add("launch_message", frame("/tmp", ["vozoza://auth-callback?code=1"]))
 add("launch_message", frame("", ["a", "", "c d"]))
+# The same frames to the listener: whole, byte by byte, in uneven pieces,
+# and with a byte too many.
+for f in [frame("/home/user", []), frame("/tmp", ["vozoza://auth-callback?code=1"])]:
+    add("launch_stream", b"\0" + f)
+    add("launch_stream", b"\1" * len(f) + b"\0" + f)
+    add("launch_stream", b"\2\3\5\7" + b"\0" + f)
+    add("launch_stream", bytes([len(f)]) + b"\0" + f + b"x")
 
 for target, items in seeds.items():
     folder = out / target
