@@ -20,6 +20,7 @@ from pathlib import Path
 
 import pytest
 
+from harness.bundle import BUNDLE, EXE, info_plist
 from harness.desktop import top_load
 from harness.elevate import Broker
 from harness.namespace import give_to
@@ -32,8 +33,6 @@ pytestmark = [pytest.mark.needs_app, pytest.mark.as_user]
 
 ENDPOINT = f"https://localhost:{UPDATE_PORT}/mac/latest.json"
 CHECKING = f"[updater] checking {ENDPOINT} (running 0.2.0)"
-BUNDLE = "Nilo AI.app"
-EXE = "nilo-ai"
 KEYS = Path(__file__).resolve().parent / "keys"
 PKEXEC = Path("/usr/bin/pkexec")
 
@@ -67,21 +66,6 @@ def bundle(request, tmp_path, app_binary) -> Path:
         if user is not None:
             give_to(user, tmp_path / "apps")
     return macos / EXE
-
-
-def info_plist(version: str) -> str:
-    """A release bundle's Contents/Info.plist: an XML property list naming its version."""
-    return f"""<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-\t<key>CFBundleExecutable</key>
-\t<string>{EXE}</string>
-\t<key>CFBundleShortVersionString</key>
-\t<string>{version}</string>
-</dict>
-</plist>
-"""
 
 
 def package(tmp_path: Path, version: str, key: Path = KEYS / "test.key", signed_version: str | None = None,

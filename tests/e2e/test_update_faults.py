@@ -37,13 +37,12 @@ from pathlib import Path
 
 import pytest
 
+from harness.bundle import BUNDLE, EXE, info_plist
 from harness.build import build_dir
 from harness.namespace import give_to, reach_for
 
 pytestmark = [pytest.mark.needs_app]
 
-BUNDLE = "Nilo AI.app"
-EXE = "nilo-ai"
 MODULE = "libnilo-ai.so"
 KEYS = Path(__file__).resolve().parent / "keys"
 STRACE = shutil.which("strace") or "/usr/bin/strace"
@@ -56,20 +55,6 @@ CHANGING = ("mkdir,mkdirat,rename,renameat,renameat2,link,linkat,symlink,symlink
 # The calls tried: those, and opening (which creates files).
 TRIED = "open,openat,creat," + CHANGING
 CALL = re.compile(r"^(\d+)\s+([a-z0-9_]+)\(")
-
-
-def info_plist(version: str) -> str:
-    return f"""<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-\t<key>CFBundleExecutable</key>
-\t<string>{EXE}</string>
-\t<key>CFBundleShortVersionString</key>
-\t<string>{version}</string>
-</dict>
-</plist>
-"""
 
 
 @dataclass
