@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include "util/log_line.h"
+
 namespace nilo::shell {
 namespace {
 
@@ -49,12 +51,12 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
     int err = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
-    return os_error("cannot write the " + n + " file", tmp, err);
+    return os_error("cannot write the " + n + " file", path, err);
   }
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return os_error("cannot write the " + n + " file", tmp, err);
+    return os_error("cannot write the " + n + " file", path, err);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
@@ -69,6 +71,12 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
     ::close(dfd);
   }
   return {};
+}
+
+bool report_unsaved(std::string_view tag, const Status& saved) {
+  if (saved.ok()) return true;
+  util::log_line(tag, std::string(kNotSaved) + saved.error().message);
+  return false;
 }
 
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
