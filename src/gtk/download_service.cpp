@@ -100,10 +100,11 @@ struct DownloadService::Transfer {
   // that cannot be made, a full disk, a name that cannot be given) is also
   // announced, as the person can do something about it. A transfer the
   // network cut off, or one cancelled, is only logged.
-  void fail(const std::string& reason, bool announce) {
+  enum class Announce : bool { No, Yes };
+  void fail(const std::string& reason, Announce announce) {
     const std::string shown = name.empty() ? std::string(desktop::kFallbackDownloadName) : name;
     log_line(shown + " failed: " + reason);
-    if (announce && state) state->not_saved(shown, reason);
+    if (announce == Announce::Yes && state) state->not_saved(shown, reason);
   }
 
   static gboolean on_decide_destination(WebKitDownload*, gchar*, gpointer);
@@ -117,7 +118,7 @@ gboolean DownloadService::Transfer::on_decide_destination(WebKitDownload* downlo
   t->name = desktop::sanitize_download_name(suggested ? suggested : "");
   t->folder = current_download_dir();
   if (g_mkdir_with_parents(t->folder.c_str(), 0755) != 0) {
-    t->fail("cannot make " + t->folder.string() + ": " + std::strerror(errno), true);
+    t->fail("cannot make " + t->folder.string() + ": " + std::strerror(errno), Announce::Yes);
     t->done = true;
     webkit_download_cancel(download);
     return TRUE;
@@ -125,7 +126,7 @@ gboolean DownloadService::Transfer::on_decide_destination(WebKitDownload* downlo
   std::string pattern = (t->folder / ("." + t->name + ".XXXXXX.part")).string();
   const int fd = mkstemps(pattern.data(), 5);
   if (fd < 0) {
-    t->fail("cannot write in " + t->folder.string() + ": " + std::strerror(errno), true);
+    t->fail("cannot write in " + t->folder.string() + ": " + std::strerror(errno), Announce::Yes);
     t->done = true;
     webkit_download_cancel(download);
     return TRUE;
@@ -150,7 +151,8 @@ void DownloadService::Transfer::on_failed(WebKitDownload*, GError* error, gpoint
   const bool cancelled = error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
   const std::string reason = cancelled ? std::string(kCancelled) : (error ? error->message : "unknown error");
   // WebKit writes the file: a full disk comes back as a destination error.
-  t->fail(reason, error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION));
+  const bool destination = error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION);
+  t->fail(reason, destination ? Announce::Yes : Announce::No);
 }
 
 // Emitted after "failed" as well; only a transfer that did not fail is kept.
@@ -171,13 +173,13 @@ void DownloadService::Transfer::on_finished(WebKitDownload*, gpointer data) {
         // The bytes stay where they are, under the temporary name.
         t->fail("cannot name it " + target.filename().string() + ": " + std::strerror(errno) + "; kept as " +
                     t->temporary.string(),
-                true);
+                Announce::Yes);
         t->temporary.clear();
         break;
       }
     }
     if (!t->temporary.empty()) {
-      t->fail(std::string(kNoFreeName) + "; kept as " + t->temporary.string(), true);
+      t->fail(std::string(kNoFreeName) + "; kept as " + t->temporary.string(), Announce::Yes);
       t->temporary.clear();
     }
   }
