@@ -29,6 +29,8 @@ inline constexpr double kMinZoom = 0.5;
 inline constexpr double kMaxZoom = 3.0;
 inline constexpr double kDefaultZoom = 1.0;
 inline constexpr std::string_view kZoomFileName = ".zoom.json";
+// The tag of the zoom's lines on standard error.
+inline constexpr std::string_view kZoomLogTag = "zoom";
 
 enum class ZoomCommand { In, Out, Reset };
 

@@ -31,6 +31,8 @@ constexpr std::string_view kCancelled = "cancelled";
 constexpr std::string_view kNoFreeName = "no free name left for it";
 constexpr const char* kTransferKey = "nilo-transfer";
 constexpr const char* kSavedTitle = "Download finished";
+constexpr const char* kFailedTitle = "Download failed";
+constexpr std::string_view kNotSavedBody = " was not saved: ";
 constexpr const char* kOpenLabel = "Open";
 // "name (9999).ext" is as far as the numbering goes.
 constexpr unsigned kMaxNumber = 9999;
@@ -68,6 +70,7 @@ struct DownloadService::State {
 
   void track(WebKitDownload* download);
   void saved(const std::filesystem::path& path);
+  void not_saved(const std::string& name, const std::string& reason);
 };
 
 // One download, owned by its WebKitDownload (object data), so it lives
@@ -93,6 +96,17 @@ struct DownloadService::Transfer {
     temporary.clear();
   }
 
+  // The one line of a failure; one that the file's side caused (a folder
+  // that cannot be made, a full disk, a name that cannot be given) is also
+  // announced, as the person can do something about it. A transfer the
+  // network cut off, or one cancelled, is only logged.
+  enum class Announce : bool { No, Yes };
+  void fail(const std::string& reason, Announce announce) {
+    const std::string shown = name.empty() ? std::string(desktop::kFallbackDownloadName) : name;
+    log_line(shown + " failed: " + reason);
+    if (announce == Announce::Yes && state) state->not_saved(shown, reason);
+  }
+
   static gboolean on_decide_destination(WebKitDownload*, gchar*, gpointer);
   static void on_failed(WebKitDownload*, GError*, gpointer);
   static void on_finished(WebKitDownload*, gpointer);
@@ -104,7 +118,7 @@ gboolean DownloadService::Transfer::on_decide_destination(WebKitDownload* downlo
   t->name = desktop::sanitize_download_name(suggested ? suggested : "");
   t->folder = current_download_dir();
   if (g_mkdir_with_parents(t->folder.c_str(), 0755) != 0) {
-    log_line(t->name + " failed: cannot make " + t->folder.string() + ": " + std::strerror(errno));
+    t->fail("cannot make " + t->folder.string() + ": " + std::strerror(errno), Announce::Yes);
     t->done = true;
     webkit_download_cancel(download);
     return TRUE;
@@ -112,7 +126,7 @@ gboolean DownloadService::Transfer::on_decide_destination(WebKitDownload* downlo
   std::string pattern = (t->folder / ("." + t->name + ".XXXXXX.part")).string();
   const int fd = mkstemps(pattern.data(), 5);
   if (fd < 0) {
-    log_line(t->name + " failed: cannot write in " + t->folder.string() + ": " + std::strerror(errno));
+    t->fail("cannot write in " + t->folder.string() + ": " + std::strerror(errno), Announce::Yes);
     t->done = true;
     webkit_download_cancel(download);
     return TRUE;
@@ -136,7 +150,9 @@ void DownloadService::Transfer::on_failed(WebKitDownload*, GError* error, gpoint
   t->discard();
   const bool cancelled = error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
   const std::string reason = cancelled ? std::string(kCancelled) : (error ? error->message : "unknown error");
-  log_line((t->name.empty() ? std::string(desktop::kFallbackDownloadName) : t->name) + " failed: " + reason);
+  // WebKit writes the file: a full disk comes back as a destination error.
+  const bool destination = error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION);
+  t->fail(reason, destination ? Announce::Yes : Announce::No);
 }
 
 // Emitted after "failed" as well; only a transfer that did not fail is kept.
@@ -155,14 +171,15 @@ void DownloadService::Transfer::on_finished(WebKitDownload*, gpointer data) {
       }
       if (errno != EEXIST) {
         // The bytes stay where they are, under the temporary name.
-        log_line(t->name + " failed: cannot name it " + target.filename().string() + ": " + std::strerror(errno) +
-                 "; kept as " + t->temporary.string());
+        t->fail("cannot name it " + target.filename().string() + ": " + std::strerror(errno) + "; kept as " +
+                    t->temporary.string(),
+                Announce::Yes);
         t->temporary.clear();
         break;
       }
     }
     if (!t->temporary.empty()) {
-      log_line(t->name + " failed: " + std::string(kNoFreeName) + "; kept as " + t->temporary.string());
+      t->fail(std::string(kNoFreeName) + "; kept as " + t->temporary.string(), Announce::Yes);
       t->temporary.clear();
     }
   }
@@ -198,6 +215,14 @@ void DownloadService::State::saved(const std::filesystem::path& path) {
   GPtr<gchar> display(g_filename_display_basename(path.c_str()));
   notifications->notify(*app, kSavedTitle, display.get(),
                         {{"default", kOpenLabel, open}, {"open", kOpenLabel, open}});
+}
+
+// Nothing to open: the notification only says what happened.
+void DownloadService::State::not_saved(const std::string& name, const std::string& reason) {
+  if (!app) return;
+  auto* notifications = app->service<NotificationService>();
+  if (!notifications) return;
+  notifications->notify(*app, kFailedTitle, name + std::string(kNotSavedBody) + reason, {});
 }
 
 void DownloadService::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {

@@ -18,6 +18,10 @@
 // "[download] <name> failed: <reason>". A saved file is announced by a
 // notification (the notification service) whose "Open" button and body
 // click open it with the desktop's default program (the URL-opener service).
+// A download that could not be written (the folder cannot be made, a full
+// disk, no name left) is announced too, "Download failed" with "<name> was
+// not saved: <reason>"; one the network cut off or that was cancelled is only
+// logged.
 // The service has no page commands.
 //
 // Threads: main thread only (WebKit's signals and the file operations, which

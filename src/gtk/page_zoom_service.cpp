@@ -1,6 +1,7 @@
 #include "gtk/page_zoom_service.h"
 
 #include "gtk/gtk_window.h"
+#include "shell/atomic_file.h"
 
 namespace nilo::gtk {
 namespace {
@@ -81,8 +82,9 @@ void GtkPageZoom::apply(WebKitWebView* view, desktop::ZoomCommand command) {
   webkit_web_view_set_zoom_level(view, next);
   if (next == level_) return;
   level_ = next;
-  // Losing the level across runs is no reason to trouble the user.
-  if (!file_.empty()) desktop::save_zoom(file_, level_).ignore();
+  // The level still holds for this run; losing it across runs is worth a
+  // line, not a dialog.
+  if (!file_.empty()) shell::report_unsaved(desktop::kZoomLogTag, desktop::save_zoom(file_, level_));
 }
 
 }  // namespace nilo::gtk

@@ -1,7 +1,9 @@
 // Page zoom on GTK: Ctrl+plus, Ctrl+minus and Ctrl+0 in a shell window and
 // Ctrl+scroll over its web view change the web view's zoom level (see
 // desktop/page_zoom.h for the levels), and every change is kept in the zoom
-// file, so a new window and the next run start at the same level.
+// file, so a new window and the next run start at the same level. A change
+// that cannot be kept (a full disk) still holds for the run, and writes one
+// line, "[zoom] not saved: <why>".
 //
 // One per application, owned by GtkShellApp and outliving its windows.
 // Threads: main thread only.

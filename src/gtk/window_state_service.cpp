@@ -7,6 +7,7 @@
 #include "gtk/gtk_shell.h"
 #include "gtk/gtk_title_bar.h"
 #include "gtk/gtk_window.h"
+#include "shell/atomic_file.h"
 #include "desktop/native_window_geometry.h"
 
 namespace nilo::gtk {
@@ -124,8 +125,9 @@ void GtkWindowStateService::on_exit(shell::App&) {
     auto it = saved_.find(label);
     states[label] = desktop::state_to_save(state, it == saved_.end() ? nullptr : &it->second);
   }
-  // After start-up nothing fails loudly: a state that cannot be saved is lost.
-  desktop::save_window_states(path_, states).ignore();
+  // Nothing stops the application from ending: a state that cannot be saved
+  // (a full disk) is lost, the earlier file stays as it was, and one line says so.
+  shell::report_unsaved(name(), desktop::save_window_states(path_, states));
 }
 
 std::unique_ptr<shell::Service> make_window_state_service() { return std::make_unique<GtkWindowStateService>(); }

@@ -15,7 +15,8 @@
 //   - the service follows every window's geometry and state, and on_exit
 //     saves the last known state of every window it has seen, windows closed
 //     earlier included; labels of the file that no window used this time are
-//     kept as they were.
+//     kept as they were. A save that fails (a full disk) leaves the earlier
+//     file as it was and writes one line, "[window-state] not saved: <why>".
 // Windows of the application that are not shell windows (dialogs) are not
 // followed. Threads: main thread only.
 #pragma once

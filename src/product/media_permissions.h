@@ -37,6 +37,8 @@
 namespace nilo::product {
 
 inline constexpr std::string_view kMediaPermissionsFileName = ".media-permissions.json";
+// The tag of the lines on standard error about the remembered answers.
+inline constexpr std::string_view kMediaPermissionsLogTag = "media-permissions";
 
 enum class Device { Microphone, Camera };
 

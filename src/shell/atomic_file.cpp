@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include "util/log_line.h"
+
 namespace nilo::shell {
 namespace {
 
@@ -67,12 +69,12 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
     int err = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
-    return os_error("cannot write the " + n + " file", tmp, err);
+    return os_error("cannot write the " + n + " file", path, err);
   }
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return os_error("cannot write the " + n + " file", tmp, err);
+    return os_error("cannot write the " + n + " file", path, err);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
@@ -91,6 +93,12 @@ Status remove_file_durably(const std::filesystem::path& path, std::string_view n
   }
   flush_folder(path.has_parent_path() ? path.parent_path() : ".");
   return {};
+}
+
+bool report_unsaved(std::string_view tag, const Status& saved) {
+  if (saved.ok()) return true;
+  util::log_line(tag, std::string(kNotSaved) + saved.error().message);
+  return false;
 }
 
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -4,6 +4,7 @@
 
 #include "product/identity.h"
 #include "product/media_permissions.h"
+#include "shell/atomic_file.h"
 
 namespace nilo::window {
 namespace {
@@ -18,8 +19,9 @@ struct MediaState {
 void remember(MediaState& state, const std::string& origin, const std::vector<product::Device>& devices,
               bool allowed) {
   for (auto d : devices) state.answers->remember(origin, d, allowed);
-  // Unsaved, the answer still holds for this run; the next run asks again.
-  product::save_media_answers(state.file, *state.answers).ignore();
+  // Unsaved (a full disk), the answer still holds for this run and the next
+  // run asks again; one line says so.
+  shell::report_unsaved(product::kMediaPermissionsLogTag, product::save_media_answers(state.file, *state.answers));
 }
 
 }  // namespace

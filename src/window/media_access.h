@@ -1,7 +1,9 @@
 // The main window's permission hook: the web view's permission requests
 // judged by the product's media-permission rules (product/media_permissions.h),
 // with the native prompt for a first request and the answers kept in the
-// media-permissions file of the application's data folder.
+// media-permissions file of the application's data folder. An answer that
+// cannot be kept there (a full disk) holds for the run, and writes one line,
+// "[media-permissions] not saved: <why>".
 //
 // Threads: the hook runs on the main thread; a prompt's answer comes back to
 // it through the application's main-thread handle, and is dropped (the
