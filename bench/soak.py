@@ -267,6 +267,22 @@ def thread_names(pid: int) -> Counter:
     return names
 
 
+def rss_by_mapping(pid: int) -> Counter:
+    """Resident kB by what is mapped: [heap], anonymous memory (thread arenas,
+    big allocations, GPU/shm buffers) or each file."""
+    out: Counter = Counter()
+    name = "?"
+    for line in (_read(f"/proc/{pid}/smaps") or "").splitlines():
+        head = line.split(maxsplit=5)
+        if len(head) >= 5 and "-" in head[0] and ":" not in head[0]:
+            name = head[5] if len(head) > 5 else "anonymous"
+            if name.startswith("/memfd:") or name.startswith("/dev/shm/"):
+                name = name.split(" ")[0]
+        elif line.startswith("Rss:"):
+            out[name] += int(line.split()[1])
+    return out
+
+
 def measure(app_pid: int, pss: bool = True) -> dict:
     """RSS/PSS of every process (kB), descriptors and threads of the UI process."""
     rows = []
@@ -281,8 +297,8 @@ def measure(app_pid: int, pss: bool = True) -> dict:
         threads = len(os.listdir(f"/proc/{app_pid}/task"))
     except (FileNotFoundError, ProcessLookupError):
         fds = threads = 0
-    return {"processes": rows, "fds": fds, "threads": threads,
-            "fd_kinds": fd_kinds(app_pid), "thread_names": thread_names(app_pid)}
+    return {"processes": rows, "fds": fds, "threads": threads, "fd_kinds": fd_kinds(app_pid),
+            "thread_names": thread_names(app_pid), "mappings": rss_by_mapping(app_pid) if pss else Counter()}
 
 
 def by_kind(m: dict, field: str) -> dict[str, int]:
@@ -411,7 +427,7 @@ class Soak:
         m = measure(self.app.pid, pss=False)
         rss = by_kind(m, "rss")
         self.samples.append((time.monotonic() - self.t0, rss.get("ui", 0) / 1024, m["fds"], m["threads"]))
-        if self.warm is None and all(self.done[n] for n in PERIODS):
+        if self.warm is None and all(self.done[n] for n in self.args.events):
             self.warm = self.samples[-1]
         writer.writerow([f"{time.monotonic() - self.t0:.0f}", *(f"{rss.get(k, 0) / 1024:.1f}" for k in
                                                                ("ui", "web", "network", "gpu")),
@@ -428,7 +444,7 @@ class Soak:
         start = measure(self.app.pid)
         self.t0 = time.monotonic()
         length = args.minutes * 60
-        due = {name: period / args.scale for name, period in PERIODS.items()}
+        due = {name: period / args.scale for name, period in PERIODS.items() if name in args.events}
         sample_every = max(SAMPLE_PERIOD / args.scale, 5.0)
         next_sample = 0.0
         with open(csv_path, "w", newline="") as out:
@@ -497,6 +513,12 @@ def print_report(start: dict, end: dict, soak: Soak, args, csv_path: Path) -> bo
     print(f"  UI process: descriptors {start['fds']} → {end['fds']}, threads {start['threads']} → {end['threads']}")
 
     ui_growth = (rss_b.get("ui", 0) - rss_a.get("ui", 0)) / 1024
+    moved = {k: end["mappings"][k] - start["mappings"][k] for k in start["mappings"] | end["mappings"]}
+    top = sorted((v, k) for k, v in moved.items() if abs(v) >= 256)
+    if top:
+        print("  UI RSS by mapping, largest changes: " + ", ".join(
+            f"{Path(k).name if k.startswith('/') else k} {v / 1024:+.1f} MB"
+            for v, k in sorted(top, key=lambda x: -abs(x[0]))[:6]))
     fd_growth, thread_growth = end["fds"] - start["fds"], end["threads"] - start["threads"]
     if fd_growth:
         diff = {k: end["fd_kinds"][k] - start["fd_kinds"][k] for k in start["fd_kinds"] | end["fd_kinds"]}
@@ -508,6 +530,8 @@ def print_report(start: dict, end: dict, soak: Soak, args, csv_path: Path) -> bo
 
     print(f"\nevents over {args.minutes:g} min (periods divided by {args.scale:g}); seconds each: median (max)")
     for name, period in PERIODS.items():
+        if name not in args.events:
+            continue
         spans = sorted(soak.spans[name])
         timing = f"{spans[len(spans) // 2]:6.2f} ({spans[-1]:6.2f})" if spans else ""
         print(f"  {name:<13} every {period / args.scale:6.1f} s  done {soak.done[name]:>4}  "
@@ -558,11 +582,17 @@ def main() -> int:
                     help="divide every event's period (and the sample period) by this (default 1)")
     ap.add_argument("--stream-seconds", type=float, default=None,
                     help="length of each streamed reply (default 15 s, divided by --scale, at least 2 s)")
+    ap.add_argument("--events", default=",".join(PERIODS),
+                    help="the events to run, comma-separated (default all: %(default)s); one alone at a high "
+                         "--scale shows what that event costs")
     ap.add_argument("--settle", type=float, default=30.0,
                     help="quiet seconds before the first and after the last measurement (default 30)")
     args = ap.parse_args()
     if args.scale <= 0 or args.minutes <= 0:
         ap.error("--minutes and --scale must be positive")
+    args.events = [e for e in args.events.split(",") if e]
+    if not args.events or any(e not in PERIODS for e in args.events):
+        ap.error(f"--events takes some of {', '.join(PERIODS)}")
     if args.stream_seconds is None:
         args.stream_seconds = max(15.0 / args.scale, 2.0)
 
