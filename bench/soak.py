@@ -5,7 +5,8 @@ target's verdict; it is a benchmark, not a test.
 Set-up as in the end-to-end tests (private namespaces, test CA, Xvfb, private
 session bus and HOME/XDG folders, the local site on localhost:47443, the
 stand-in notification server on the session bus, an update host on the test
-build's update port that answers 204: no newer version). The site's page
+build's update port that answers 204: no newer version); the build runs from
+a copy in a release bundle's layout, as the updater wants. The site's page
 is a chat-like page that takes its orders from the site (a long poll, as a
 chat site keeps a connection to its server). Events, each run to its end
 before the next one starts, with their periods at --scale 1:
@@ -15,15 +16,15 @@ before the next one starts, with their periods at --scale 1:
                       a caret and auto-scroll; done at the page's report of
                       its end
   reload        30 s  Ctrl+R in the main window; done at the new page's load
-  deep link    120 s  the program started again with a sign-in link; done
+  deeplink     120 s  the program started again with a sign-in link; done
                       when the page reported the "nilo-desktop-auth" event
                       with that link and the second launch has exited
   notification  60 s  the page creates a web Notification; done when the
                       stand-in notification server received it
-  web process  600 s  SIGKILL to WebKit's web process; done when the
+  web-kill     600 s  SIGKILL to WebKit's web process; done when the
                       application said it loads the page again and the page
                       reported its load
-  update check 600 s  Check for Updates… from the menu bar (keyboard: F10,
+  update-check 600 s  Check for Updates… from the menu bar (keyboard: F10,
                       then the item); done when the "You're up to date"
                       dialog came and was answered, and has gone
 
@@ -31,10 +32,16 @@ Measured after the first load and a quiet --settle, and again after the last
 event and the same quiet settle: RSS (VmRSS) and PSS of the UI process and of
 each WebKit process (web, network, GPU), and the open descriptors and threads
 of the UI process; the growth against the target (UI RSS under 5 MB, no
-descriptor, no thread). In between, every sample period (60 s / scale), one
-row goes to a CSV file (its path is printed), so that a slope shows. When
-descriptors or threads grew, what they are (descriptor targets by kind,
-thread names) is compared between start and end.
+descriptor, no thread; exit status 1 when missed), and where the UI
+process's RSS moved (by mapping: heap, anonymous memory, shared memory, each
+file). When descriptors or threads changed, what they are (descriptor targets
+by kind, thread names) is compared between start and end. In between, every
+sample period (60 s / scale, at least 5 s), one row goes to a CSV file (its
+path is printed), so that a slope shows; the growth from the first sample
+after one of every event to the end is printed too, which leaves out what
+each event costs the first time only (code paged in, first-use caches and
+buffers). `--events` runs some events alone: at a high --scale, what one
+event costs.
 
 Run through bench/soak.sh; it uses the e2e build (fixed ports), so never run
 it while end-to-end tests run.
@@ -349,10 +356,13 @@ class Soak:
     def deeplink(self) -> None:
         self.deeplinks += 1
         url = f"vozoza://auth-callback?code=soak-{self.deeplinks}&state={os.urandom(4).hex()}"
+
+        def handed(r: dict) -> bool:
+            return r.get("name") == "nilo-desktop-auth" and (r.get("detail") or {}).get("url") == url
+
         since = len(self.site.reports)
         second = self.desktop.run_program(self.app.binary, url)
-        self.site.wait_report(lambda r: r.get("name") == "nilo-desktop-auth" and (r.get("detail") or {}).get("url") == url,
-                              kind="event", since=since, timeout=PATIENCE, app=self.app)
+        self.site.wait_report(handed, kind="event", since=since, timeout=PATIENCE, app=self.app)
         code = second.wait_exit(timeout=PATIENCE)
         second.stop()
         self.desktop.apps.remove(second)
