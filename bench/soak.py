@@ -29,7 +29,7 @@ before the next one starts, with their periods at --scale 1:
                       dialog came and was answered, and has gone
 
 Measured after the first load and a quiet --settle, and again after the last
-event and the same quiet settle: RSS (VmRSS) and PSS of the UI process and of
+event and the same quiet settle (60 s): RSS (VmRSS) and PSS of the UI process and of
 each WebKit process (web, network, GPU), and the open descriptors and threads
 of the UI process; the growth against the target (UI RSS under 5 MB, no
 descriptor, no thread; exit status 1 when missed), and where the UI
@@ -530,13 +530,10 @@ def print_report(start: dict, end: dict, soak: Soak, args, csv_path: Path) -> bo
             f"{Path(k).name if k.startswith('/') else k} {v / 1024:+.1f} MB"
             for v, k in sorted(top, key=lambda x: -abs(x[0]))[:6]))
     fd_growth, thread_growth = end["fds"] - start["fds"], end["threads"] - start["threads"]
-    if fd_growth:
-        diff = {k: end["fd_kinds"][k] - start["fd_kinds"][k] for k in start["fd_kinds"] | end["fd_kinds"]}
-        print("  descriptors that changed: " + ", ".join(f"{k} {v:+d}" for k, v in sorted(diff.items()) if v))
-    if thread_growth:
-        diff = {k: end["thread_names"][k] - start["thread_names"][k]
-                for k in start["thread_names"] | end["thread_names"]}
-        print("  threads that changed: " + ", ".join(f"{k} {v:+d}" for k, v in sorted(diff.items()) if v))
+    for what, field in (("descriptors", "fd_kinds"), ("threads", "thread_names")):
+        diff = {k: end[field][k] - start[field][k] for k in start[field] | end[field]}
+        if any(diff.values()):
+            print(f"  {what} that changed: " + ", ".join(f"{k} {v:+d}" for k, v in sorted(diff.items()) if v))
 
     print(f"\nevents over {args.minutes:g} min (periods divided by {args.scale:g}); seconds each: median (max)")
     for name, period in PERIODS.items():
@@ -595,8 +592,11 @@ def main() -> int:
     ap.add_argument("--events", default=",".join(PERIODS),
                     help="the events to run, comma-separated (default all: %(default)s); one alone at a high "
                          "--scale shows what that event costs")
-    ap.add_argument("--settle", type=float, default=30.0,
-                    help="quiet seconds before the first and after the last measurement (default 30)")
+    # Some threads end by themselves 25-40 s after the page went quiet (WebKit's
+    # VBlankMonitor, a library's idle worker): a shorter settle counts them at
+    # the start and hides as many new ones at the end.
+    ap.add_argument("--settle", type=float, default=60.0,
+                    help="quiet seconds before the first and after the last measurement (default 60)")
     args = ap.parse_args()
     if args.scale <= 0 or args.minutes <= 0:
         ap.error("--minutes and --scale must be positive")

@@ -6,7 +6,7 @@
 # end, against the target (UI RSS growth under 5 MB, no descriptor, no thread).
 # Exits 1 when the target is missed.
 #
-# usage: bench/soak.sh [--minutes 60] [--scale 1] [--events stream,reload,...] [--stream-seconds S] [--settle 30]
+# usage: bench/soak.sh [--minutes 60] [--scale 1] [--events stream,reload,...] [--stream-seconds S] [--settle 60]
 #                      [--app build/e2e/src/app/nilo-ai] [--work-dir DIR]
 # A smoke run: bench/soak.sh --minutes 6 --scale 10 (every period a tenth).
 # Needs the e2e build (cmake --preset e2e && cmake --build --preset e2e), the
