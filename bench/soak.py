@@ -68,13 +68,13 @@ sys.path.insert(0, str(HERE))
 import session  # noqa: E402
 from harness import procs  # noqa: E402
 from harness.app import remove_single_instance_socket  # noqa: E402
+from harness.bundle import BUNDLE, EXE, info_plist  # noqa: E402
 from harness.desktop import Desktop, top_load  # noqa: E402
 from harness.notifications import NotificationServer  # noqa: E402
 from harness.product import SITE_PORT, UPDATE_PORT, VERSION  # noqa: E402
 from harness.wait import PATIENCE, until  # noqa: E402
 from harness.webserver import Request, Response, TestServer  # noqa: E402
 from startup import kind_of  # noqa: E402
-from test_update import BUNDLE, EXE, info_plist  # noqa: E402
 
 UP_TO_DATE_TITLE = "You're up to date"
 CRASH_LINE = "[load] the page's web process crashed; loading "
