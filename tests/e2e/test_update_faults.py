@@ -360,14 +360,21 @@ def privileged(tmp_path, releases) -> Install:
                    stdin=pkg)
 
 
-@pytest.mark.parametrize("path", ["direct", "privileged"])
-def test_killed_at_any_call_the_bundle_is_the_old_or_the_new_one(request, path, releases, artifacts):
-    install = request.getfixturevalue(path)
+def killed_at_any_call(install: Install, releases, artifacts) -> None:
     old, new = releases
     outcomes = kill_at_every_step(install, old, new, artifacts)
-    assert outcomes, "no kill point was tried"
-    assert any(k.startswith("new") for k in outcomes) and any(k.startswith("old") for k in outcomes)
+    assert any(k.startswith("new") for k in outcomes) and any(k.startswith("old") for k in outcomes), outcomes
     leftovers_never_pile_up(install, 5)
+
+
+# Two test functions, not one parametrized: CTest runs each function as one
+# test with its own time limit, and each path takes a minute or two.
+def test_killed_at_any_call_the_direct_install_leaves_the_old_or_the_new_bundle(direct, releases, artifacts):
+    killed_at_any_call(direct, releases, artifacts)
+
+
+def test_killed_at_any_call_the_privileged_install_leaves_the_old_or_the_new_bundle(privileged, releases, artifacts):
+    killed_at_any_call(privileged, releases, artifacts)
 
 
 @pytest.mark.parametrize("path", ["direct", "privileged"])
