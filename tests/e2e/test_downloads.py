@@ -16,7 +16,7 @@ import pytest
 from harness.desktop import start
 from harness.opener import DESKTOP_ID
 from harness.product import APP_NAME
-from harness.webserver import Response
+from harness.webserver import OrderQueue, Response
 
 pytestmark = [pytest.mark.needs_app, pytest.mark.as_user]
 
@@ -63,23 +63,11 @@ next();
 </script>"""
 
 
-class Queue:
-    """Hands the page one download URL per call of `go`."""
-
-    def __init__(self, site):
-        self.pending: list[str] = []
-        site.route("/next", lambda req: Response(body=(self.pending.pop(0) if self.pending else "").encode(),
-                                                  content_type="text/plain"))
-
-    def go(self, path: str) -> None:
-        self.pending.append(path)
-
-
 def test_same_name_twice_keeps_both_files(desktop, site, downloads, notification_server):
     site.route("/a1.txt", attachment(FIRST))
     site.route("/a2.txt", attachment(SECOND))
     site.page("/", DOWNLOAD_ON_REQUEST, title="Downloads")
-    queue = Queue(site)
+    queue = OrderQueue(site)
     app, _, _ = start(desktop, site)
 
     queue.go("/a1.txt")
@@ -116,7 +104,7 @@ def test_open_button_opens_the_file(desktop, site, downloads, notification_serve
 
     site.route("/report.txt", attachment(FIRST, name="report.txt"))
     site.page("/", DOWNLOAD_ON_REQUEST, title="Downloads")
-    queue = Queue(site)
+    queue = OrderQueue(site)
     start(desktop, site)
     queue.go("/report.txt")
     wait_files(downloads, {"report.txt": FIRST})
@@ -132,7 +120,7 @@ def test_cut_off_download_leaves_nothing(desktop, site, downloads, notification_
     site.route("/big.bin", attachment(body, name="big.bin", cut_after=50_000))
     site.route("/a.txt", attachment(FIRST))
     site.page("/", DOWNLOAD_ON_REQUEST, title="Downloads")
-    queue = Queue(site)
+    queue = OrderQueue(site)
     app, _, _ = start(desktop, site)
 
     queue.go("/big.bin")
@@ -160,7 +148,7 @@ window.addEventListener('load', () => {
   a.click();
 });
 </script>""", title="Downloads")
-    queue = Queue(site)
+    queue = OrderQueue(site)
     start(desktop, site)
     wait_files(downloads, {"notes.txt": b"made by the page\n"})
     queue.go("/escape")

@@ -17,7 +17,7 @@ from harness.audio import fake_microphone
 from harness.product import APP_NAME, SITE_ORIGIN
 from harness.small_fs import FILLER, SmallFilesystem
 from harness.wait import PATIENCE, until
-from harness.webserver import Response
+from harness.webserver import OrderQueue, Response
 
 pytestmark = [pytest.mark.needs_app, pytest.mark.as_user]
 
@@ -43,16 +43,6 @@ const next = () => fetch('/next').then(r => r.text()).then(t => {
 });
 next();
 </script>"""
-
-
-class Queue:
-    def __init__(self, site):
-        self.pending: list[str] = []
-        site.route("/next", lambda req: Response(body=(self.pending.pop(0) if self.pending else "").encode(),
-                                                  content_type="text/plain"))
-
-    def go(self, what: str) -> None:
-        self.pending.append(what)
 
 
 @pytest.fixture
@@ -122,7 +112,7 @@ def test_a_full_disk_keeps_the_earlier_files_and_the_app_says_what_was_not_saved
     site.route("/a.txt", Response(body=BODY, content_type="application/octet-stream",
                                   headers=[("Content-Disposition", 'attachment; filename="a.txt"')]))
     site.page("/", PAGE, title="Full disk")
-    queue = Queue(site)
+    queue = OrderQueue(site)
     fake_microphone(desktop)  # its own files go into HOME while there is room
     d = desktop.display
 

@@ -346,6 +346,20 @@ class TestServer:
         return str([(r.method, r.path) for r in self.requests][-10:])
 
 
+class OrderQueue:
+    """Orders for a page that asks the site for its next one (GET /next, every
+    200 ms): each `go` hands over one text (a URL, a word), in order; the empty
+    text while none waits."""
+
+    def __init__(self, site: "TestServer"):
+        self.pending: list[str] = []
+        site.route("/next", lambda req: Response(body=(self.pending.pop(0) if self.pending else "").encode(),
+                                                  content_type="text/plain"))
+
+    def go(self, what: str) -> None:
+        self.pending.append(what)
+
+
 def is_offline_probe(request: Request) -> bool:
     """The offline page's reachability check of its site: a no-CORS fetch
     (neither a navigation nor an image, which is no-CORS as well)."""
