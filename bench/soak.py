@@ -75,6 +75,7 @@ from harness.product import SITE_PORT, UPDATE_PORT, VERSION  # noqa: E402
 from harness.wait import PATIENCE, until  # noqa: E402
 from harness.webserver import Request, Response, TestServer  # noqa: E402
 from startup import kind_of  # noqa: E402
+from stream import CHAT_STYLE  # noqa: E402
 
 UP_TO_DATE_TITLE = "You're up to date"
 CRASH_LINE = "[load] the page's web process crashed; loading "
@@ -88,21 +89,7 @@ SAMPLE_PERIOD = 60.0
 # The page's own part: it asks the site for its next order (GET /soak/next,
 # held open by the site until there is one or 20 s passed) and carries it out:
 # a streamed reply, or a notification.
-SOAK_SCRIPT = r"""
-<style>
-  html, body { margin: 0; height: 100%; font: 15px/1.55 sans-serif; background: #20232a; color: #e8e8ea; }
-  #log { position: absolute; inset: 0; overflow-y: auto; padding: 16px 15% 140px; }
-  .msg { margin: 0 0 18px; padding: 10px 14px; border-radius: 10px; }
-  .user { background: #2f3440; margin-left: 30%; }
-  .reply p { margin: 0 0 10px; }
-  pre { background: #15171c; padding: 10px; border-radius: 6px; overflow-x: auto; font: 13px/1.4 monospace; }
-  .caret { display: inline-block; width: 8px; height: 1.1em; vertical-align: text-bottom; background: #e8e8ea;
-           animation: blink 1s steps(1) infinite; }
-  @keyframes blink { 50% { opacity: 0; } }
-  #composer { position: fixed; left: 15%; right: 15%; bottom: 20px; height: 90px; border-radius: 14px;
-              background: rgba(60, 64, 76, 0.55); backdrop-filter: blur(14px); -webkit-backdrop-filter: blur(14px);
-              padding: 12px; color: #b0b3bb; }
-</style>
+SOAK_SCRIPT = CHAT_STYLE + r"""
 <script>
 addEventListener('load', () => {
   const log = document.getElementById('log');

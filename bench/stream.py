@@ -62,10 +62,8 @@ from startup import (CHROMIUM, SITE_PORT, MemorySampler, Target, _cmdline, _stat
 
 _TICKS = os.sysconf("SC_CLK_TCK")
 
-PAGE = """<!doctype html>
-<html lang="en"><head><meta charset="utf-8"><title>Chat</title>
-<meta name="theme-color" content="#20232a">
-<style>
+# The look of a chat site: a scrolling log of messages over a translucent composer.
+CHAT_STYLE = """<style>
   html, body { margin: 0; height: 100%; font: 15px/1.55 sans-serif; background: #20232a; color: #e8e8ea; }
   #log { position: absolute; inset: 0 0 0 0; overflow-y: auto; padding: 16px 15% 140px; }
   .msg { margin: 0 0 18px; padding: 10px 14px; border-radius: 10px; }
@@ -78,7 +76,12 @@ PAGE = """<!doctype html>
   #composer { position: fixed; left: 15%; right: 15%; bottom: 20px; height: 90px; border-radius: 14px;
               background: rgba(60, 64, 76, 0.55); backdrop-filter: blur(14px); -webkit-backdrop-filter: blur(14px);
               box-shadow: 0 4px 24px rgba(0, 0, 0, 0.4); padding: 12px; color: #b0b3bb; }
-</style></head>
+</style>"""
+
+PAGE = """<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Chat</title>
+<meta name="theme-color" content="#20232a">
+""" + CHAT_STYLE + """</head>
 <body><div id="log"></div><div id="composer">Message…</div>
 <script>
 (() => {
